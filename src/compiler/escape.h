@@ -39,6 +39,9 @@ struct flows {
   void scan_block(uint32_t node);
   void scan_statement(uint32_t node);
   void variable(uint32_t node);
+  // A declaration's initial value, met while the plan's walk is undecided:
+  // decides it when the declaration holds what the walk acts on.
+  [[gnu::noinline]] uint32_t undecided_variable(uint32_t node);
   void if_const(uint32_t node);
   void contract(uint32_t node);
   void for_loop(uint32_t node);
@@ -78,6 +81,7 @@ struct flows {
   uint32_t shared_flow(uint32_t type);
   uint32_t operand_flow(uint32_t node);
   uint32_t name_flow(uint32_t node, uint32_t type);
+  uint32_t held_flow(uint32_t local);
   uint32_t array_flow(uint32_t node);
   uint32_t member_flow(uint32_t node, uint32_t type);
   uint32_t index_flow(uint32_t node, uint32_t type);
@@ -146,6 +150,21 @@ inline uint32_t flows::slot_of(uint32_t node) {
   if (s.slots.count == known) [[likely]]
     return s.slots.value_at(at);
   return new_slot(node, at);
+}
+
+// Nearly every value scanned carries nothing: its conversion is read out of
+// line, and the step is taken in the caller's own frame, so that a value
+// that carries nothing costs no more than its step.
+inline uint32_t flows::value_flow(uint32_t node) {
+  if (node == 0) return 0;
+  uint32_t r = raw_flow(node);
+  return r == 0 ? 0 : converted_value(node, r);
+}
+
+inline uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
+  if (node == 0) return 0;
+  uint32_t v = value_flow(node);
+  return v == 0 ? 0 : converted_value_as(node, v, type);
 }
 
 // Asked of every assignment's target and every member read: most are not

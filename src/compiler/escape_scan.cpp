@@ -235,9 +235,19 @@ void flows::scan_block(uint32_t node) {
   uint32_t n = q().run_length(run);
   for (uint32_t i = 0; i < n; ++i) {
     uint32_t statement = q().run_at(run, i);
+    nk kind = q().node_kind(statement);
+    // Most statements are expressions and declarations, taken with no call
+    // of their own.
+    if (kind == nk::expr_stmt) {
+      value_flow(q().left_of(statement));
+      continue;
+    }
+    if (kind == nk::variable) {
+      variable(statement);
+      continue;
+    }
     scan_statement(statement);
     // Only a block or a compile-time choice may hold a statement that skips.
-    nk kind = q().node_kind(statement);
     if ((kind == nk::block || kind == nk::when_block || kind == nk::if_const) && c.statement_skips(statement)) {
       if (i + 1 < n) s.plan_walk = true;
       break;
@@ -276,9 +286,7 @@ void flows::scan_statement(uint32_t node) {
 
 void flows::variable(uint32_t node) {
   uint32_t t = q().type_at(node);
-  if (!s.plan_walk && (!plain_type(q().record(node, ri::variable::type)) || q().record(node, ri::variable::receiver) != 0 ||
-                       q().run_length(q().record(node, ri::variable::attrs)) != 0))
-    s.plan_walk = true;
+  uint32_t init = s.plan_walk ? q().record(node, ri::variable::init) : undecided_variable(node);
   if ((q().syntax_flags(node) & nf::constant) != 0) {
     // The value is not scanned.
     s.plan_walk = true;
@@ -287,10 +295,22 @@ void flows::variable(uint32_t node) {
     return;
   }
   uint32_t spot = slot_of(node);
-  if (uint32_t init = q().record(node, ri::variable::init))
-    g().into(value_flow_as(init, t), g().held_by(spot));
-  else if (holds_references(t))
+  if (init != 0) {
+    // Most values carry nothing, and flow into nothing.
+    if (uint32_t v = value_flow_as(init, t)) g().into(v, g().held_by(spot));
+  } else if (holds_references(t)) {
     g().add(g().held_by(spot), g().shared);
+  }
+}
+
+uint32_t flows::undecided_variable(uint32_t node) {
+  // The whole record is read at once.
+  uint32_t items[ri::variable::count];
+  q().record_items(node, items, ri::variable::count);
+  if (!plain_type(items[ri::variable::type]) || items[ri::variable::receiver] != 0 ||
+      q().run_length(items[ri::variable::attrs]) != 0)
+    s.plan_walk = true;
+  return items[ri::variable::init];
 }
 
 void flows::if_const(uint32_t node) {

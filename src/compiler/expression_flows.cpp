@@ -15,21 +15,36 @@ bool compares(tk token) {
          token == tk::more || token == tk::moreeq;
 }
 
+// Whether the type is already known to be a scalar: most known nodes are,
+// and carry nothing. Any other answer is for `known_flow` to find.
+bool found_scalar(const lowerer& c, uint32_t type) {
+  constexpr uint8_t both = lowerer::fact::scalar_found | lowerer::fact::scalar;
+  return type < c.type_facts.size() && (c.type_facts[type] & both) == both;
+}
+
+// Whether the type is already known to carry no reference, so that a name
+// of it carries nothing, whatever it names. Any other answer is for
+// `name_flow` to find.
+bool found_plain(const lowerer& c, uint32_t type) {
+  constexpr uint8_t both = lowerer::fact::references_found | lowerer::fact::references;
+  return type < c.type_facts.size() && (c.type_facts[type] & both) == lowerer::fact::references_found;
+}
+
+// Whether a node of the kind has no children.
+bool leaf(nk kind) {
+  switch (kind) {
+    case nk::name:
+    case nk::number:
+    case nk::character:
+    case nk::string:
+    case nk::boolean:
+    case nk::null_lit:
+    case nk::undefined: return true;
+    default: return false;
+  }
+}
+
 }  // namespace
-
-// Nearly every value scanned carries nothing: its conversion is read out of
-// line, so that a value that carries nothing costs no more than its step.
-uint32_t flows::value_flow(uint32_t node) {
-  if (node == 0) return 0;
-  uint32_t r = raw_flow(node);
-  return r == 0 ? 0 : converted_value(node, r);
-}
-
-uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
-  if (node == 0) return 0;
-  uint32_t v = value_flow(node);
-  return v == 0 ? 0 : converted_value_as(node, v, type);
-}
 
 [[gnu::noinline]] uint32_t flows::converted_value(uint32_t node, uint32_t set) {
   return converted_flow(set, q().type_at(node), q().converted(node));
@@ -96,9 +111,15 @@ uint32_t flows::raw_flow(uint32_t node) {
   if ((row.flags & (rf::borrowed | rf::reflected | rf::known)) != 0) {
     // Once the plan's walk is decided (where locals live in cells, from the
     // start) the flags lead to their flows here, with no call for the note.
-    if (!s.plan_walk) return flagged_flow(node, row.flags, row.type);
+    if (!s.plan_walk) {
+      // A known scalar leaf, as most flagged nodes are, leaves the walk as it
+      // is and carries nothing.
+      if ((row.flags & (rf::borrowed | rf::reflected)) == 0 && found_scalar(c, row.type) && leaf(q().node_kind(node)))
+        return 0;
+      return flagged_flow(node, row.flags, row.type);
+    }
     if ((row.flags & rf::reflected) != 0) return shared_flow(row.type);
-    if ((row.flags & rf::known) != 0) return known_flow(node, row.type);
+    if ((row.flags & rf::known) != 0) return found_scalar(c, row.type) ? 0 : known_flow(node, row.type);
   }
   return kind_flow(node, row.type);
 }
@@ -114,16 +135,7 @@ uint32_t flows::raw_flow(uint32_t node) {
 [[gnu::noinline]] uint32_t flows::flagged_flow(uint32_t node, uint32_t flags, uint32_t t) {
   if ((flags & rf::borrowed) != 0) s.plan_walk = true;
   if ((flags & (rf::reflected | rf::known)) == 0) return kind_flow(node, t);
-  switch (q().node_kind(node)) {
-    case nk::name:
-    case nk::number:
-    case nk::character:
-    case nk::string:
-    case nk::boolean:
-    case nk::null_lit:
-    case nk::undefined: break;
-    default: s.plan_walk = true; break;
-  }
+  if (!leaf(q().node_kind(node))) s.plan_walk = true;
   if ((flags & rf::reflected) != 0) return shared_flow(t);
   // Most known leaves are scalars, settled here with no further call.
   if (c.is_scalar_type(t)) return 0;
@@ -140,7 +152,7 @@ uint32_t flows::raw_flow(uint32_t node) {
   switch (q().node_kind(node)) {
     // A path, and a member_of, are for the plan's walk to take.
     case nk::path: s.plan_walk = true; [[fallthrough]];
-    case nk::name: return name_flow(node, t);
+    case nk::name: return found_plain(c, t) ? 0 : name_flow(node, t);
     case nk::number:
     case nk::character:
     case nk::string:
@@ -210,12 +222,18 @@ uint32_t flows::name_flow(uint32_t node, uint32_t t) {
   uint32_t r = q().ref_at(node);
   if ((r & ref_local) != 0) {
     if (!holds_references(t)) return 0;
-    // The local's value is whatever was ever stored in it.
-    return g().held_by(slot_of(r & ref_low));
+    return held_flow(r & ref_low);
   }
   if (!is_decl_ref(r)) return 0;
   if (q().decl_kind(r) == dk::variable) return shared_flow(t);
   return 0;
+}
+
+// Out of line, so that a name that carries nothing is settled with no
+// frame.
+[[gnu::noinline]] uint32_t flows::held_flow(uint32_t local) {
+  // The local's value is whatever was ever stored in it.
+  return g().held_by(slot_of(local));
 }
 
 uint32_t flows::array_flow(uint32_t node) {
@@ -238,13 +256,18 @@ uint32_t flows::array_flow(uint32_t node) {
 
 uint32_t flows::member_flow(uint32_t node, uint32_t t) {
   if (!s.plan_walk && q().right_of(node) != 0) s.plan_walk = true;
-  if (uint32_t p = property_named(node)) {
+  // The node is a member: its declaration says whether it is a property.
+  uint32_t d = q().ref_at(node);
+  uint8_t dkind = is_decl_ref(d) ? q().decl_kind(d) : 0;
+  uint32_t p = dkind == dk::property                                     ? d
+               : dkind == dk::function && q().decl_has(d, df::accessor) ? q().decl_owner(d)
+                                                                         : 0;
+  if (p != 0) {
     s.plan_walk = true;
     return property_flow(p, node, false, 0);
   }
-  uint32_t d = q().ref_at(node);
   uint32_t object = q().left_of(node);
-  if (is_decl_ref(d) && q().decl_kind(d) == dk::field) {
+  if (dkind == dk::field) {
     uint32_t places = object_flow(object, false);
     if (!holds_references(t) || places == 0) return 0;
     return g().read_of(places);
@@ -346,12 +369,28 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   tk k = q().token_kind(node);
   uint32_t target = q().left_of(node), v = q().right_of(node);
   bool plain = k == tk::assign;
-  if (plain && q().node_kind(target) == nk::name && q().node_name(target) == discard_name) return value_flow(v);
-  uint32_t p = property_named(target);
-  // A plain assignment calls no operator.
-  uint32_t op = plain ? 0 : c.operator_called(node);
+  nk tk_ = q().node_kind(target);
+  if (plain && tk_ == nk::name && q().node_name(target) == discard_name) return value_flow(v);
+  // The target's declaration is read once, for the property and for the
+  // field of a union below.
+  bool member = tk_ == nk::member || tk_ == nk::member_of;
+  uint32_t td = member ? q().ref_at(target) : 0;
+  uint32_t p = 0;
+  if (is_decl_ref(td)) {
+    if (q().decl_kind(td) == dk::function && q().decl_has(td, df::accessor))
+      p = q().decl_owner(td);
+    else if (q().decl_kind(td) == dk::property)
+      p = td;
+  }
+  // A plain assignment calls no operator; another calls the function it
+  // refers to, as `operator_called` finds it.
+  uint32_t op = 0;
+  if (!plain) {
+    uint32_t d = q().ref_at(node);
+    if (is_decl_ref(d) && q().decl_kind(d) == dk::function) op = d;
+  }
   if (!s.plan_walk && (p != 0 || op != 0 || q().has_flag(target, rf::borrowed) ||
-      (q().node_kind(target) == nk::member && q().right_of(target) != 0)))
+      (tk_ == nk::member && q().right_of(target) != 0)))
     s.plan_walk = true;
   if (p != 0 && writer_named(target) == 0) {
     uint32_t value = 0;
@@ -382,10 +421,8 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
     g().write(place_flow(target, false), value);
     return value;
   }
-  nk tk_ = q().node_kind(target);
-  if (plain && (tk_ == nk::member || tk_ == nk::member_of)) {
-    uint32_t d = q().ref_at(target);
-    uint32_t owner = is_decl_ref(d) && q().decl_kind(d) == dk::field ? q().decl_owner(d) : 0;
+  if (plain && member) {
+    uint32_t owner = is_decl_ref(td) && q().decl_kind(td) == dk::field ? q().decl_owner(td) : 0;
     if (owner != 0 && q().decl_kind(owner) == dk::union_type && !q().decl_has(owner, df::foreign)) {
       uint32_t value = value_flow_as(v, gt);
       g().write(object_flow(q().left_of(target), false), value);
@@ -394,10 +431,8 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   }
   uint32_t w = writable_flow(target, op != 0);
   if (plain) {
-    uint32_t stripped = gt;
-    for (uint32_t level = 0; level < 16 && c.is_reference_type(stripped); ++level)
-      stripped = unalias(q().type_first(unalias(stripped)));
-    uint32_t value = value_flow_as(v, stripped);
+    // A target of a reference type was written through above.
+    uint32_t value = value_flow_as(v, gt);
     g().write(w, value);
     return value;
   }
@@ -452,7 +487,10 @@ uint32_t flows::operator_rule(uint32_t node) {
     }
     return 0;
   }
-  if (uint32_t op = c.operator_called(node)) {
+  // The operator of a binary node is the function it refers to, as
+  // `operator_called` finds it.
+  uint32_t op = q().ref_at(node);
+  if (is_decl_ref(op) && q().decl_kind(op) == dk::function) {
     s.plan_walk = true;
     return operator_flow(node, op, a, b);
   }
