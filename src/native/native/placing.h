@@ -276,7 +276,11 @@ struct placing {
   // ---- Preparation (placing.cpp) ----
   // Numbers the blocks and slots and counts the reads; with `lists` lent.
   void lay_out(const ci::code& c, std::span<const uint8_t> memory);
-  void cold_last(const ci::code& c);
+  // All of `lay_out` past the block order; whether some placed block ends
+  // in a trap or an unreachable end, which may make blocks cold.
+  bool lay_out_blocks(const ci::code& c, std::span<const uint8_t> memory);
+  // Moves the cold blocks after the others; whether it moved any.
+  bool cold_last(const ci::code& c);
   void count_reads(const ci::code& c);
   // Folds comparisons into their readers, float loads into the steps that
   // read them, and sums and scaled indices into the accesses and sums that
