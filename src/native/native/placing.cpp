@@ -434,6 +434,7 @@ bool placing::cold_last(const ci::code& c) {
 void placing::count_reads(const ci::code& c) {
   // `lay_out` counted the reads as it numbered the slots; what folds
   // changes them.
+  folds_past = false;
   fold_all(c);
   flag_overflows(c);
 }
@@ -554,6 +555,7 @@ void placing::flag_overflows(const ci::code& c) {
       // A comparison fused into the check goes too.
       if (!is_test_step(in.kind) || remakes(in.kind) || in.count != 1) continue;
       folded[d] = 1;
+      folds_past |= reads_past(in);
       work.push_back(d);
     }
   }
@@ -623,7 +625,10 @@ void placing::fold_load(const ci::code& c, uint32_t i) {
   const bool commutes = after.kind == op::fadd || after.kind == op::fmul;
   if (!commutes && after.kind != op::fsub && after.kind != op::fdiv) return;
   // The second operand of either kind, or the first of a commuting one.
-  if (c.arg(n, 1) == in.result || (commutes && c.arg(n, 0) == in.result)) folded[i] = 1;
+  if (c.arg(n, 1) == in.result || (commutes && c.arg(n, 0) == in.result)) {
+    folded[i] = 1;
+    folds_past = true;
+  }
 }
 
 void placing::fold_all(const ci::code& c) {
@@ -690,6 +695,7 @@ void placing::fold_all(const ci::code& c) {
       break;
     }
   }
+  bool past = false;
   for (uint64_t sum : sums) {
     const uint32_t b = uint32_t(sum >> 32), i = uint32_t(sum);
     const uint32_t* const args = operands + insts[i].args;
@@ -699,6 +705,7 @@ void placing::fold_all(const ci::code& c) {
       const uint32_t v = k == 0 ? x : y, d = k == 0 ? dx : dy;
       if ((count_of[v] != 1 && count_of[v] != scaled_reads[v]) || !scaling(d)) continue;
       folded_at[d] = 1;
+      past = true;
       break;
     }
     bool constant = made(dx, op::iconst) || made(dx, op::fconst) || made(dy, op::iconst) || made(dy, op::fconst);
@@ -708,13 +715,15 @@ void placing::fold_all(const ci::code& c) {
     const uint32_t near = near_uses[result];
     const bool addressing = (count_of[result] == 1 && address_uses[result] == 1) ||
                             (count_of[result] == near && near >= 2 && near <= 3);
-    if (addressing && !constant && (!remade_at[x] || !remade_at[y])) folded_at[i] = 1;
+    if (addressing && !constant && (!remade_at[x] || !remade_at[y])) folded_at[i] = past = true;
     // Only a sum selected as an addition takes a product: an address has
     // no room for the product's own lea.
     if (!products || folded_at[i] || folded_at[dx] || folded_at[dy]) continue;
-    if (multiple(x, dx, b)) folded_at[dx] = 1;
-    else if (multiple(y, dy, b)) folded_at[dy] = 1;
+    if (multiple(x, dx, b)) folded_at[dx] = past = true;
+    else if (multiple(y, dy, b)) folded_at[dy] = past = true;
   }
+  // Every fold of a sum, a shift or a product is read past.
+  folds_past |= past;
   // The counts go back to zero for the next function.
   for (uint32_t at : accessed) address_uses[at] = near_uses[at] = 0;
   if (!shifts) return;
