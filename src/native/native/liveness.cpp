@@ -2,10 +2,11 @@
 // reads once folded instructions are merged into their readers, the read
 // positions of every value, its live ranges, its first piece, and the values
 // live into each block.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 
-#include "compiler/intermediate/flags.h"
 #include "compiler/intermediate/liveness.h"
 #include "native/native/placing.h"
 
@@ -49,6 +50,14 @@ constexpr auto read_apart = [] {
   return t;
 }();
 
+// Per operation byte, what the walk of `read_all` looks at an instruction
+// for, one read for both: 1 when it may be read apart, 2 when it is `wished`.
+constexpr auto read_looks = [] {
+  std::array<uint8_t, 256> t{};
+  for (uint32_t k = 0; k < t.size(); k++) t[k] = (read_apart[k] ? 1 : 0) | (wished_kinds[k] ? 2 : 0);
+  return t;
+}();
+
 template <class F>
 void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take);
 
@@ -68,19 +77,12 @@ template <class F>
   take(value);
 }
 
-// Whether `through_folded` reads past instruction `in`, folded, to its
-// operands rather than taking its value.
-bool read_past(const ci::inst& in) {
-  return (in.kind == op::load && in.argc == 1) ||
-         (in.argc == 2 && (in.kind == op::add || in.kind == op::shl || in.kind == op::mul));
-}
-
 // `value`, made by a folded instruction, read through it.
 template <class F>
 void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t value, F& take) {
   const uint32_t d = c.origins[value].from;
   const ci::inst& in = c.insts[d];
-  if (!read_past(in)) {
+  if (!reads_past(in)) {
     take(value);
   } else if (in.kind == op::load) {
     // A folded load is read where its reader stands, and so its address.
@@ -95,14 +97,6 @@ void through_folded(const ci::code& c, std::span<const uint8_t> folded, uint32_t
     // A shift or a product.
     take(c.arg(d, 0));
   }
-}
-
-// Whether some folded instruction is read past: most bodies fold only
-// comparisons into their branches, and read every other operand as it
-// stands.
-bool folds_read_past(const ci::code& c, std::span<const uint8_t> folded) {
-  return ci::any_flagged(folded.data(), std::min(folded.size(), c.insts.size()),
-                         [&](size_t i) { return read_past(c.insts[i]); });
 }
 
 // The values instruction `i` reads at its read position, handed to `take`
@@ -176,7 +170,21 @@ void placing::read_all(const ci::code& c) {
   uint32_t* const filled = reads.filled.data();
   const uint32_t* const count_of = counts.data();
   uint32_t room_taken = 0;
-  for (uint32_t v = 0; v < value_count; ++v) {
+  uint32_t v = 0;
+  // Four values a step: the sums of the counts before each, made in the
+  // vector by two shifted adds, and the sum before all four added in.
+  __m128i before = _mm_setzero_si128();
+  for (; v + 4 <= value_count; v += 4) {
+    __m128i sums = _mm_loadu_si128(reinterpret_cast<const __m128i*>(count_of + v));
+    sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 4));
+    sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8));
+    const __m128i starts = _mm_add_epi32(_mm_slli_si128(sums, 4), before);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(room + v), starts);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(filled + v), starts);
+    before = _mm_shuffle_epi32(_mm_add_epi32(sums, before), _MM_SHUFFLE(3, 3, 3, 3));
+  }
+  room_taken = static_cast<uint32_t>(_mm_cvtsi128_si32(before));
+  for (; v < value_count; ++v) {
     room[v] = room_taken;
     filled[v] = room_taken;
     room_taken += count_of[v];
@@ -205,20 +213,25 @@ void placing::read_all(const ci::code& c) {
   const uint32_t* const operands = c.operands.data();
   const ci::origin* const origins = c.origins.data();
   const uint8_t* const folded_at = folded.data();
-  // Puts a read in place: inlined, as it runs for every read of the function.
-  const auto put = [items, filled, room, &outgrown](uint32_t v, uint32_t at) __attribute__((always_inline)) {
-    uint32_t& end = filled[v];
-    if (end != room[v + 1])
-      items[end++] = at;
-    else
-      outgrown = true;
-  };
   // One compare for `c.is_value`: 0 wraps around past every value.
   const uint32_t values_past_none = std::max(value_count, 1u) - 1;
-  // The walk, made twice: with `past`, for a body that reads some plain
-  // operand past its folded maker; without, for one whose plain operands
-  // are all read as they stand, which look up no maker.
-  const auto walk = [&]<bool past>() __attribute__((always_inline)) {
+  // The walk, made three times: with `past`, for a body that reads some
+  // plain operand past its folded maker; without, for one whose plain
+  // operands are all read as they stand, which look up no maker. Without
+  // `past`, and with no check and no unsigned division, every read is of
+  // an operand list's entry, each read once at most: no value outgrows its
+  // room, and the walk puts each read without asking.
+  const auto walk = [&]<bool past, bool bounded>() __attribute__((always_inline)) {
+    // Puts a read in place: inlined, as it runs for every read of the function.
+    const auto put = [items, filled, room, &outgrown](uint32_t v, uint32_t at) __attribute__((always_inline)) {
+      uint32_t& end = filled[v];
+      if (!bounded)
+        items[end++] = at;
+      else if (end != room[v + 1])
+        items[end++] = at;
+      else
+        outgrown = true;
+    };
     for (uint32_t b : order) {
       // A block's instructions take the slots after its head slot in turn,
       // folded ones too: each read position is the one before it plus a slot.
@@ -228,7 +241,8 @@ void placing::read_all(const ci::code& c) {
         if (folded_at[i]) continue;
         const ci::inst& in = insts[i];
         const op kind = in.kind;
-        if (read_apart[static_cast<uint8_t>(kind)]) {
+        const uint8_t looks = read_looks[static_cast<uint8_t>(kind)];
+        if ((looks & 1) != 0) {
           auto take = [&put, at](uint32_t v) { put(v, at); };
           each_read_by(*this, c, i, take, flagging);
         } else {
@@ -248,7 +262,7 @@ void placing::read_all(const ci::code& c) {
           }
         }
         // Most instructions are none of those the wishes look at.
-        if (wished(kind)) note_wishes(c, i, pairs);
+        if ((looks & 2) != 0) note_wishes(c, i, pairs);
       }
       // Only an end whose edges pass values makes partners, as most ends'
       // edges pass none: such a block's entries come next in `passing`.
@@ -258,10 +272,14 @@ void placing::read_all(const ci::code& c) {
       }
     }
   };
-  if (folds_read_past(c, folded))
-    walk.template operator()<true>();
+  // Most bodies fold only comparisons into their branches, and read every
+  // other operand as it stands.
+  if (folds_past)
+    walk.template operator()<true, true>();
+  else if ((facts & (body_fact::checks | body_fact::divides)) != 0)
+    walk.template operator()<false, true>();
   else
-    walk.template operator()<false>();
+    walk.template operator()<false, false>();
   end_hints(c, std::span(pairs.items.data(), pairs.count));
   // Each pass goes in front of its value's chain, the last first, so that
   // each chain runs in block order.

@@ -121,18 +121,34 @@ uint32_t defining(const ci::code& c, uint32_t v) {
 }  // namespace
 
 void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
-  uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
-  uint32_t value_count = static_cast<uint32_t>(c.origins.size());
+  const uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
   if (c.order_kept && c.kept_number.size() == block_count) {
     order.assign(c.kept_order.begin(), c.kept_order.end());
     number.assign(c.kept_number.begin(), c.kept_number.end());
   } else {
     c.reverse_postorder(order, number);
   }
-  cold_last(c);
+  // Few bodies have a cold block, and the walk sees every end a cold one
+  // comes of: the blocks are moved, and laid out again, only when it saw
+  // one. What the walk counted in the placer's lists goes back to zero
+  // first.
+  if (!lay_out_blocks(c, memory) || !cold_last(c)) return;
+  for (uint32_t at : lists->accessed) lists->address_uses[at] = lists->near_uses[at] = 0;
+  lay_out_blocks(c, memory);
+}
 
-  ci::fill_list(start_slots, block_count, 0);
-  ci::fill_list(end_slots, block_count, 0);
+bool placing::lay_out_blocks(const ci::code& c, std::span<const uint8_t> memory) {
+  const uint32_t block_count = static_cast<uint32_t>(c.blocks.size());
+  const uint32_t value_count = static_cast<uint32_t>(c.origins.size());
+  // The walk writes the slots of every placed block: only blocks left out
+  // keep the zeros.
+  if (order.size() == block_count) {
+    ci::size_list(start_slots, block_count);
+    ci::size_list(end_slots, block_count);
+  } else {
+    ci::fill_list(start_slots, block_count, 0);
+    ci::fill_list(end_slots, block_count, 0);
+  }
   ci::fill_list(slots, c.insts.size(), 0);
   ci::fill_list(folded, c.insts.size(), 0);
   ci::fill_list(remade, value_count, 0);
@@ -161,7 +177,7 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     const __m128i low_bits = _mm_set1_epi32(7);
     const __m128i one = _mm_set1_epi8(1), six = _mm_set1_epi8(6);
     const __m128i three = _mm_set1_epi8(3), four = _mm_set1_epi8(4), five = _mm_set1_epi8(5);
-    for (; v + 16 <= value_count; v += 16) {
+    const auto sixteen = [&](uint32_t v) __attribute__((always_inline)) {
       const auto* const at = reinterpret_cast<const __m128i*>(origins + v);
       // The first words of four origins side by side, their kinds alone.
       const auto words = [&](uint32_t k) {
@@ -180,6 +196,13 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(real_at + v), _mm_and_si128(is_real, one));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes_at + v), size);
       if (_mm_movemask_epi8(is_v256) != 0) seen |= facts_of[uint8_t(vt::v256)];
+    };
+    for (; v + 16 <= value_count; v += 16) sixteen(v);
+    // The last few of a body of sixteen or more go in a step that ends at
+    // the last value, writing some again as they were.
+    if (v < value_count && value_count >= 16) {
+      sixteen(value_count - 16);
+      v = value_count;
     }
     for (; v < value_count; ++v) {
       const uint8_t kind = static_cast<uint8_t>(origins[v].kind) & 7;
@@ -216,6 +239,8 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // The lists the walk reads and writes at every instruction, by pointers
   // of its own for the same reason.
   const ci::inst* const insts = c.insts.data();
+  const size_t inst_count = c.insts.size();
+  const ci::block* const blocks = c.blocks.data();
   const uint32_t* const operands = c.operands.data();
   uint32_t* const slot_at = slots.data();
   uint32_t* const count_of = counts.data();
@@ -224,12 +249,14 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // Loops are marked at the ends of their blocks on the same walk.
   ci::fill_list(loop_flags, block_count, 0);
   uint32_t s = 0, placed = 0;
+  bool cold_end = false;
   for (uint32_t b : order) {
     const uint32_t at_order = placed++;
     start_slots[b] = s;
-    for (uint32_t p : c.blocks[b].params) def_of[p] = s * 4 + 3;
+    const ci::block& block = blocks[b];
+    for (uint32_t p : block.params) def_of[p] = s * 4 + 3;
     s += 1;
-    for (uint32_t i = c.blocks[b].first; i != 0; i = insts[i].next) {
+    for (uint32_t i = block.first; i != 0; i = insts[i].next) {
       const ci::inst& in = insts[i];
       const walk_row row = walk_rows[static_cast<uint8_t>(in.kind)];
       slot_at[i] = s;
@@ -260,16 +287,16 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
       if ((marks & walk_mark::access) != 0) {
         seen |= f32_store_fact(in);
         if (in.argc == 0) continue;
-        // Address uses in the block of the sum, where the parts of a sum
-        // read by a load and then a store are mostly live anyway.
-        if (in.imm > page_limits[in.aux & 0xFF]) continue;
         // Only the uses of a sum's address are asked for, by the folds of
         // sums: most addresses are cells or loaded, and are not counted.
         const uint32_t at = operands[in.args];
         // A rebuilt address, such as a cell's, as most are, is no sum: its
-        // definition is not looked up.
+        // definition is not looked up, nor its offset.
         static_assert(!remakes(op::add));
         if (remade_at[at]) continue;
+        // Address uses in the block of the sum, where the parts of a sum
+        // read by a load and then a store are mostly live anyway.
+        if (in.imm > page_limits[in.aux & 0xFF]) continue;
         const uint32_t d = defining(c, at);
         if (d == 0 || insts[d].kind != op::add) continue;
         address_uses[at] += 1;
@@ -284,8 +311,11 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     // The values the block's end hands along its edges are counted and
     // listed here, apart from the walk, as a block has one end; and an edge
     // to a block placed at or before this one makes a loop.
-    const uint32_t last = c.blocks[b].last;
-    if (ends_block(c, last)) {
+    // `ends_block`, on the walk's own columns.
+    const uint32_t last = block.last;
+    if (last != 0 && last < inst_count && ends(insts[last].kind)) {
+      const op end = insts[last].kind;
+      cold_end |= end == op::trap || end == op::unreachable;
       auto [e0, e1] = c.edges_of(last);
       for (uint32_t e = e0; e < e1; ++e) {
         const ci::edge& edge = c.edges[e];
@@ -320,7 +350,9 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
   // empty, which `meets_loop` takes as meeting none.
   loop_cover.clear();
   if (!loops.empty()) {
-    ci::fill_list(loop_cover, size_t(places) + 2, 0);
+    // Every count past the first is written below, a run at a time.
+    ci::size_list(loop_cover, size_t(places) + 2);
+    loop_cover[0] = 0;
     // The loops' runs of slots in order of their heads, merged as they
     // overlap: the count is flat between runs and climbs by one a slot
     // inside them, written a run at a time rather than slot by slot.
@@ -349,10 +381,11 @@ void placing::lay_out(const ci::code& c, std::span<const uint8_t> memory) {
     }
     std::fill(cover + slot + 1, cover + places + 2, covered);
   }
+  return cold_end;
 }
 
-void placing::cold_last(const ci::code& c) {
-  if (order.empty()) return;
+bool placing::cold_last(const ci::code& c) {
+  if (order.empty()) return false;
   // Only a trap or an unreachable end makes a block cold, and the blocks
   // that lead only to cold ones: without either no block is.
   bool ending_cold = false;
@@ -365,7 +398,7 @@ void placing::cold_last(const ci::code& c) {
       break;
     }
   }
-  if (!ending_cold) return;
+  if (!ending_cold) return false;
   auto cold = ci::scratch_list<uint8_t>(c.blocks.size(), 0);
   bool any = false;
   for (uint32_t k = static_cast<uint32_t>(order.size()); k-- > 0;) {
@@ -384,7 +417,7 @@ void placing::cold_last(const ci::code& c) {
     }
     any = any || cold[b];
   }
-  if (!any || cold[order[0]]) return;
+  if (!any || cold[order[0]]) return false;
   auto moved = ci::scratch_list<uint32_t>();
   moved.reserve(order.size());
   for (uint32_t b : order)
@@ -395,11 +428,13 @@ void placing::cold_last(const ci::code& c) {
     order[k] = moved[k];
     number[moved[k]] = k;
   }
+  return true;
 }
 
 void placing::count_reads(const ci::code& c) {
   // `lay_out` counted the reads as it numbered the slots; what folds
   // changes them.
+  folds_past = false;
   fold_all(c);
   flag_overflows(c);
 }
@@ -520,6 +555,7 @@ void placing::flag_overflows(const ci::code& c) {
       // A comparison fused into the check goes too.
       if (!is_test_step(in.kind) || remakes(in.kind) || in.count != 1) continue;
       folded[d] = 1;
+      folds_past |= reads_past(in);
       work.push_back(d);
     }
   }
@@ -589,7 +625,10 @@ void placing::fold_load(const ci::code& c, uint32_t i) {
   const bool commutes = after.kind == op::fadd || after.kind == op::fmul;
   if (!commutes && after.kind != op::fsub && after.kind != op::fdiv) return;
   // The second operand of either kind, or the first of a commuting one.
-  if (c.arg(n, 1) == in.result || (commutes && c.arg(n, 0) == in.result)) folded[i] = 1;
+  if (c.arg(n, 1) == in.result || (commutes && c.arg(n, 0) == in.result)) {
+    folded[i] = 1;
+    folds_past = true;
+  }
 }
 
 void placing::fold_all(const ci::code& c) {
@@ -656,6 +695,7 @@ void placing::fold_all(const ci::code& c) {
       break;
     }
   }
+  bool past = false;
   for (uint64_t sum : sums) {
     const uint32_t b = uint32_t(sum >> 32), i = uint32_t(sum);
     const uint32_t* const args = operands + insts[i].args;
@@ -665,6 +705,7 @@ void placing::fold_all(const ci::code& c) {
       const uint32_t v = k == 0 ? x : y, d = k == 0 ? dx : dy;
       if ((count_of[v] != 1 && count_of[v] != scaled_reads[v]) || !scaling(d)) continue;
       folded_at[d] = 1;
+      past = true;
       break;
     }
     bool constant = made(dx, op::iconst) || made(dx, op::fconst) || made(dy, op::iconst) || made(dy, op::fconst);
@@ -674,13 +715,15 @@ void placing::fold_all(const ci::code& c) {
     const uint32_t near = near_uses[result];
     const bool addressing = (count_of[result] == 1 && address_uses[result] == 1) ||
                             (count_of[result] == near && near >= 2 && near <= 3);
-    if (addressing && !constant && (!remade_at[x] || !remade_at[y])) folded_at[i] = 1;
+    if (addressing && !constant && (!remade_at[x] || !remade_at[y])) folded_at[i] = past = true;
     // Only a sum selected as an addition takes a product: an address has
     // no room for the product's own lea.
     if (!products || folded_at[i] || folded_at[dx] || folded_at[dy]) continue;
-    if (multiple(x, dx, b)) folded_at[dx] = 1;
-    else if (multiple(y, dy, b)) folded_at[dy] = 1;
+    if (multiple(x, dx, b)) folded_at[dx] = past = true;
+    else if (multiple(y, dy, b)) folded_at[dy] = past = true;
   }
+  // Every fold of a sum, a shift or a product is read past.
+  folds_past |= past;
   // The counts go back to zero for the next function.
   for (uint32_t at : accessed) address_uses[at] = near_uses[at] = 0;
   if (!shifts) return;

@@ -77,6 +77,14 @@ constexpr uint8_t scaled_multiple(uint64_t c) {
 // division, else 0.
 uint32_t dividend_test(const ci::code& c, uint32_t branch);
 
+// Whether a folded instruction `in` is read past, where its reader stands,
+// to its operands rather than for its value: a load, a sum, a shift or a
+// product.
+constexpr bool reads_past(const ci::inst& in) {
+  return (in.kind == ci::op::load && in.argc == 1) ||
+         (in.argc == 2 && (in.kind == ci::op::add || in.kind == ci::op::shl || in.kind == ci::op::mul));
+}
+
 // Per operation byte: whether the operation ends its block, one byte to
 // read rather than a trait of a wide row.
 inline constexpr auto ending_kinds = [] {
@@ -217,6 +225,9 @@ struct placing {
   // Whether the body has a shift or a product that a sum may take in, as
   // `lay_out` saw: bits of its own.
   uint8_t sum_parts = 0xFF;
+  // Whether some folded instruction `reads_past`, as the folds noted when
+  // they folded one.
+  bool folds_past = false;
 
   // Reads and classes.
   compiler::groups<uint32_t> reads;                                 // per value: read positions, ascending
@@ -276,7 +287,11 @@ struct placing {
   // ---- Preparation (placing.cpp) ----
   // Numbers the blocks and slots and counts the reads; with `lists` lent.
   void lay_out(const ci::code& c, std::span<const uint8_t> memory);
-  void cold_last(const ci::code& c);
+  // All of `lay_out` past the block order; whether some placed block ends
+  // in a trap or an unreachable end, which may make blocks cold.
+  bool lay_out_blocks(const ci::code& c, std::span<const uint8_t> memory);
+  // Moves the cold blocks after the others; whether it moved any.
+  bool cold_last(const ci::code& c);
   void count_reads(const ci::code& c);
   // Folds comparisons into their readers, float loads into the steps that
   // read them, and sums and scaled indices into the accesses and sums that

@@ -1050,6 +1050,28 @@ TEST(Placement, ColdBlocksGoLast) {
   }
 }
 
+// Moving the cold blocks lays the body out again: what the first layout
+// counted of a sum's address uses is not counted twice, and the sum read as
+// one load's address still folds into it.
+TEST(Placement, MovingColdBlocksCountsAddressUsesOnce) {
+  ci::scratch_scope scope;
+  body t({vt::word, vt::word});
+  uint32_t head = t.block(), bad = t.block(), out = t.block();
+  t.jump(head);
+  t.at = head;
+  uint32_t sum = t.inst(op::add, {t.param(0), t.param(1)});
+  uint32_t load = t.inst(op::load, {t.c.insts[sum].result}, vt::word, static_cast<uint32_t>(access::i64), 8);
+  t.branch(t.c.insts[load].result, out, {}, bad);
+  t.at = out;
+  t.branch(t.param(0), head, {}, bad);
+  t.at = bad;
+  t.trap();
+  native::placing p = t.place();
+  EXPECT_EQ(std::vector<uint32_t>(p.order.begin(), p.order.end()), (std::vector<uint32_t>{0, 1, 3, 2}));
+  EXPECT_TRUE(p.folded[sum]);
+  EXPECT_EQ(p.slots[load], p.slots[sum] + 1);
+}
+
 // What a body holds is noted as its slots are numbered, and the operations
 // of blocks left unplaced count too: whoever walks the whole body meets them.
 TEST(Placement, BodyFactsCoverEveryBlock) {
