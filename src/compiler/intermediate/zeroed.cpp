@@ -501,13 +501,16 @@ constexpr uint32_t left_mark = uint32_t(1) << 31;
 // the address, so only that block and those reached from it are looked
 // through; `roots` holds the blocks of the makings, `reached` marks each
 // block as it is reached, and `waiting`, with room for every block, holds
-// those still to look through. `names` tells such an address. False when
-// the walk leaves the body's blocks or edges, or a block of a making hands
-// an address along: the walk of the users would fail there.
-template <class Names>
-[[gnu::always_inline]] inline bool note_users(const code& body, Names names, std::span<const uint32_t> roots,
-                                              uint8_t* reached, uint32_t* waiting, uint32_t* users,
-                                              uint32_t& user_count) {
+// those still to look through. `names` tells such an address; `settles`,
+// given a block and the instruction that first names one there as the
+// operand at a position, whether the walk of the users would pass that block
+// whatever follows, so that it is left out. False when the walk leaves the
+// body's blocks or edges, or a block of a making hands an address along: the
+// walk of the users would fail there.
+template <class Names, class Settles>
+[[gnu::always_inline]] inline bool note_users(const code& body, Names names, Settles settles,
+                                              std::span<const uint32_t> roots, uint8_t* reached, uint32_t* waiting,
+                                              uint32_t* users, uint32_t& user_count) {
   const inst* const insts = body.insts.data();
   const uint32_t inst_count = static_cast<uint32_t>(body.insts.size());
   const uint32_t* const operand_words = body.operands.data();
@@ -563,18 +566,22 @@ template <class Names>
   while (waiting_count != 0) {
     const uint32_t b = waiting[--waiting_count];
     bool named = false;
+    bool settled = false;
     for (uint32_t id = heads[b].first, left = inst_count; id != 0 && left != 0 && !named; --left) {
       if (id >= inst_count) return false;
       const inst& in = insts[id];
       const uint32_t argc = in.argc;
       const uint32_t* const operands = operand_words + in.args;
-      for (uint32_t k = 0; k < argc && !named; ++k) named = names(operands[k]);
+      uint32_t k = 0;
+      while (k < argc && !names(operands[k])) ++k;
+      named = k < argc;
       uint32_t first, end;
       if (!edges_of(in, first, end)) return false;
+      settled = named && settles(b, in, k);
       named = named || named_along(first, end);
       id = in.next;
     }
-    if (named) users[user_count++] = b;
+    if (named && !settled) users[user_count++] = b;
     if (!leave(b)) return false;
   }
   return true;
@@ -583,10 +590,13 @@ template <class Names>
 // Mostly one cell is left, and each operand is compared with its address
 // alone; else each is looked up in `cell_table`, where `left_mark` marks
 // the cells left, `left` up to `left_count`. `users` has room for every
-// block.
+// block. A block that first names the one cell left by a write of all of it
+// passes the walk of the users whatever follows: every read after that is of
+// words written, as no load or copy reads past a cell's end, and the walk
+// sees no other cell. Such a block, the most common user, is left out.
 [[gnu::noinline]] bool users_of_left(const code& body, const uint32_t* cell_table, std::span<const uint32_t> makers,
-                                     const uint32_t* left, uint32_t left_count, uint32_t* users,
-                                     uint32_t& user_count) {
+                                     const uint64_t* masks, const uint32_t* left, uint32_t left_count,
+                                     uint32_t* users, uint32_t& user_count) {
   const inst* const insts = body.insts.data();
   const uint32_t blocks = static_cast<uint32_t>(body.blocks.size());
   uint8_t* const reached = own_arena()->alloc_zeroed<uint8_t>(blocks);
@@ -595,15 +605,25 @@ template <class Names>
     const inst& made = insts[makers[left[0]]];
     const uint32_t root[1] = {made.block};
     const uint32_t address = made.result;
+    const uint64_t mask = masks[left[0]];
+    const uint32_t* const operand_words = body.operands.data();
+    auto settles = [&](uint32_t b, const inst& w, uint32_t position) __attribute__((always_inline)) {
+      if (position != 0 || b == root[0]) return false;
+      if (w.kind == op::store && w.argc == 2 && operand_words[w.args + 1] != address)
+        return (words_whole(w.imm, access_width(w.aux)) & mask) == mask;
+      if (w.kind == op::clear && w.argc == 1) return (first_bytes(w.imm) & mask) == mask;
+      return false;
+    };
     return note_users(
-        body, [address](uint32_t v) { return v == address; }, root, reached, waiting, users, user_count);
+        body, [address](uint32_t v) { return v == address; }, settles, root, reached, waiting, users, user_count);
   }
   uint32_t* const roots = own_arena()->alloc_array<uint32_t>(left_count);
   for (uint32_t k = 0; k < left_count; ++k) roots[k] = insts[makers[left[k]]].block;
   const uint32_t value_count = static_cast<uint32_t>(body.origins.size());
   return note_users(
       body, [=](uint32_t v) { return v < value_count && (cell_table[v] & left_mark) != 0; },
-      std::span<const uint32_t>(roots, left_count), reached, waiting, users, user_count);
+      [](uint32_t, const inst&, uint32_t) { return false; }, std::span<const uint32_t>(roots, left_count), reached,
+      waiting, users, user_count);
 }
 
 // What a load or copy of a cell reads past the cell's end, as `find_makers`
@@ -611,8 +631,16 @@ template <class Names>
 // made by a later instruction, met before the table was filled for it.
 enum class reads_past : uint8_t { none, some, unknown };
 
-constexpr op first_kind = std::min({op::cell, op::load, op::copy});
-static_assert(op::copy >= op::cell && op::copy >= op::load && uint8_t(op::copy) - uint8_t(first_kind) < 16);
+// What `find_makers` does with an instruction of each kind: one read of
+// this passes over every other kind, stores among them.
+enum class met : uint8_t { passed, cell, load, copy };
+constexpr auto met_as = [] {
+  std::array<met, 256> t{};
+  t[static_cast<uint8_t>(op::cell)] = met::cell;
+  t[static_cast<uint8_t>(op::load)] = met::load;
+  t[static_cast<uint8_t>(op::copy)] = met::copy;
+  return t;
+}();
 
 // The `cell` instructions that name a cell, as `cell_table` (one up) and
 // `makers` hold them, and `made` counts them; in the same walk, whether a
@@ -627,21 +655,27 @@ static_assert(op::copy >= op::cell && op::copy >= op::load && uint8_t(op::copy) 
   reads_past past = reads_past::none;
   // A read from a value the table does not name yet is a read of no cell,
   // unless an instruction later in the walk makes the value.
-  auto read = [&](uint32_t id, uint32_t value, uint64_t words) __attribute__((always_inline)) {
+  auto read = [&](const inst* at, uint32_t value, uint64_t words) __attribute__((always_inline)) {
     if (value >= value_count) return;
     if (const uint32_t c = cell_table[value]; c != 0) {
       if (words & ~masks[c - 1]) past = reads_past::some;
-    } else if (!origins[value].param && origins[value].from > id && past == reads_past::none) {
+    } else if (!origins[value].param && origins[value].from > static_cast<uint32_t>(at - insts) &&
+               past == reads_past::none) {
       past = reads_past::unknown;
     }
   };
-  for (uint32_t id = 1; id < inst_count; ++id) {
-    const inst& d = insts[id];
-    // One test passes over every kind but the few near these.
-    if (uint8_t(uint8_t(d.kind) - uint8_t(first_kind)) > uint8_t(op::copy) - uint8_t(first_kind)) continue;
-    switch (d.kind) {
-      case op::cell: {
+  // Walked by address, the instruction's id worked out only where it is
+  // asked for: most instructions are passed over by the one test.
+  const inst* const end = insts + inst_count;
+  for (const inst* at = insts + std::min(inst_count, 1u); at < end; ++at) {
+    const met as = met_as[static_cast<uint8_t>(at->kind)];
+    if (as == met::passed) continue;
+    const inst& d = *at;
+    switch (as) {
+      case met::passed: break;
+      case met::cell: {
         if (d.count == 0 || d.aux >= cells) break;
+        const uint32_t id = static_cast<uint32_t>(at - insts);
         bool named = false;
         for (uint32_t v = d.result, end = d.result + d.count; v < end && v < value_count; ++v)
           if (v != 0 && !origins[v].param && origins[v].from == id) {
@@ -654,13 +688,12 @@ static_assert(op::copy >= op::cell && op::copy >= op::load && uint8_t(op::copy) 
         }
         break;
       }
-      case op::load:
-        if (d.argc != 0) read(id, operand_words[d.args], words_touched(d.imm, access_width(d.aux)));
+      case met::load:
+        if (d.argc != 0) read(at, operand_words[d.args], words_touched(d.imm, access_width(d.aux)));
         break;
-      case op::copy:
-        if (d.argc >= 2) read(id, operand_words[d.args + 1], cell_mask(d.imm));
+      case met::copy:
+        if (d.argc >= 2) read(at, operand_words[d.args + 1], cell_mask(d.imm));
         break;
-      default: break;
     }
   }
   return past;
@@ -788,25 +821,25 @@ std::vector<bool> zeroed_cells(const code& body, std::span<const uint32_t> order
                                                                                               : reads_past::some;
   proved = proved && past == reads_past::none;
   if (proved && left_count != 0) {
-    // The cells left, marked among all for the search of their users, and
-    // alone in a table of their own for the walk of those.
-    uint32_t* const left_of = own_arena()->alloc_zeroed<uint32_t>(value_count);
-    for (uint32_t k = 0; k < left_count; ++k) {
-      const uint32_t c = proof_touched[k];
-      const uint32_t address = insts[makers[c]].result;
-      left_of[address] = c + 1;
-      cell_of[address] |= left_mark;
-      proof_state[c] = quick_proof::partial;
-    }
+    // The cells left, marked among all for the search of their users.
+    for (uint32_t k = 0; k < left_count; ++k) cell_of[insts[makers[proof_touched[k]]].result] |= left_mark;
     uint32_t* const users = own_arena()->alloc_array<uint32_t>(blocks);
     uint32_t user_count = 0;
-    proved = users_of_left(body, cell_of, makers, proof_touched, left_count, users, user_count);
+    proved = users_of_left(body, cell_of, makers, masks, proof_touched, left_count, users, user_count);
     for (uint32_t k = 0; k < left_count; ++k) cell_of[insts[makers[proof_touched[k]]].result] &= ~left_mark;
-    if (proved) {
+    // Mostly no users are left to walk, and the walk of none would pass.
+    if (proved && user_count != 0) {
+      // The cells left, alone in a table of their own for the walk.
+      uint32_t* const left_of = own_arena()->alloc_zeroed<uint32_t>(value_count);
+      for (uint32_t k = 0; k < left_count; ++k) {
+        const uint32_t c = proof_touched[k];
+        left_of[insts[makers[c]].result] = c + 1;
+        proof_state[c] = quick_proof::partial;
+      }
       proved = quick(left_of, std::span<const uint32_t>(users, user_count), false);
       if (!proved) std::fill(work, work + cells, 0);
+      std::fill(proof_state, proof_state + cells, 0);
     }
-    std::fill(proof_state, proof_state + cells, 0);
   }
   if (!proved) {
     // Most bodies pass the quick proof, which needs no passes; the passes

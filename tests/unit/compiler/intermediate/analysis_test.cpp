@@ -521,6 +521,54 @@ TEST(ZeroedCells, LeftUnnamedWhereItIsMade) {
   }
 }
 
+// A cell of two words the entry leaves unnamed, first named further on by a
+// write and then read at its second word: only a first write of all of it
+// spares the zeroing; a write of part, or a store of its address into it,
+// leaves it zeroed. The cell is made in the entry, or in the reading block.
+TEST(ZeroedCells, FirstNamedFurtherOnByAWrite) {
+  enum class first { store_both, store_one, clear_all, clear_one, store_own_address, store_one_read_first };
+  struct case_ {
+    first how;
+    bool zeroed;
+  };
+  const case_ cases[] = {
+      {first::store_both, false},       {first::store_one, true},
+      {first::clear_all, false},        {first::clear_one, true},
+      {first::store_own_address, true}, {first::store_one_read_first, true},
+  };
+  for (const case_& k : cases)
+    for (bool made_there : {false, true}) {
+      frame f;
+      const uint32_t one = f.c.add_block(), other = f.c.add_block(), end = f.c.add_block();
+      const uint32_t a = f.cell(16, made_there ? one : 0);
+      f.branch(0, f.constant(), other, one);
+      f.jump(other, one);
+      const uint32_t address[1] = {a};
+      if (k.how == first::store_one_read_first) f.load(one, ci::access::i64, a, 8);
+      switch (k.how) {
+        case first::store_both:
+          f.store(one, ci::access::i64, a, 0);
+          f.store(one, ci::access::i64, a, 8);
+          break;
+        case first::store_one:
+        case first::store_one_read_first: f.store(one, ci::access::i64, a, 0); break;
+        case first::clear_all:
+        case first::clear_one:
+          f.c.append(one, op::clear, address, {}, 0, k.how == first::clear_all ? 16 : 8, 0);
+          break;
+        case first::store_own_address: {
+          const uint32_t operands[2] = {a, a};
+          f.c.append(one, op::store, operands, {}, uint32_t(ci::access::i64), 0, 0);
+          break;
+        }
+      }
+      f.load(one, ci::access::i64, a, 8);
+      f.jump(one, end);
+      f.c.append(end, op::ret, {}, {}, 0, 0, 0);
+      EXPECT_EQ(f.zeroed(), std::vector<bool>{k.zeroed}) << int(k.how) << made_there;
+    }
+}
+
 // A read listed ahead of the making of its cell, though after it on every
 // path, is a read of that cell all the same: past the cell's end it leaves
 // the cell zeroed, inside it not.
