@@ -217,6 +217,14 @@ class checked {
     uint16_t flags = 0;
   };
   result_row results_of(uint32_t node) const;
+  // A node's type, flags and ref read from its row at once: the flows ask
+  // all three of every place.
+  struct place_row {
+    uint32_t type = 0;
+    uint32_t ref = 0;
+    uint16_t flags = 0;
+  };
+  place_row place_row_of(uint32_t node) const;
   // The type and flags of a node of the current table or its parent whose
   // type fits the row's own word, read without a call; false for any other
   // node, which `results_of` answers.
@@ -419,6 +427,18 @@ inline uint32_t checked::converted(uint32_t node) const { return node == 0 ? 0 :
     row.converted = to != 0 ? to : row.type;
   } else {
     row.converted = c.converted_outside(node);
+  }
+  return row;
+}
+[[gnu::always_inline]] inline checked::place_row checked::place_row_of(uint32_t node) const {
+  if (node == 0) return {};
+  const analyzer::checker& c = *c_;
+  uint64_t r = c.slot(node);
+  place_row row;
+  row.flags = c.results.r_flags.at_or_zero(r);
+  if (r < c.results.rows()) {
+    row.type = c.results.type(r);
+    row.ref = c.results.ref(r);
   }
   return row;
 }

@@ -100,6 +100,10 @@ struct flows {
 
   // ---- Flows of places (place_flows.cpp) ----
   uint32_t place_flow(uint32_t node, bool take);
+  // `place_flow` of a node whose row is read; `local_or_place` settles a
+  // named local first, with no call.
+  uint32_t place_in(uint32_t node, const checked::place_row& row, bool take);
+  uint32_t local_or_place(uint32_t node, const checked::place_row& row, bool take);
   uint32_t local_place(uint32_t local, bool take);
   uint32_t object_flow(uint32_t node, bool take);
   uint32_t through_one_flow(uint32_t node);

@@ -24,15 +24,26 @@ bool untyped(uint8_t kind) {
 
 }  // namespace
 
-uint32_t flows::local_place(uint32_t local, bool take) {
+inline uint32_t flows::local_place(uint32_t local, bool take) {
   uint32_t spot = slot_of(local);
   if (take) g().spots[spot].taken = true;
   return g().alone(spot);
 }
 
-uint32_t flows::place_flow(uint32_t node, bool take) {
-  if (q().has_flag(node, rf::borrowed)) s.plan_walk = true;
-  uint32_t r = q().ref_at(node);
+// Most places written or reached through are locals, named: settled from
+// the row already read, with no further call.
+inline uint32_t flows::local_or_place(uint32_t node, const checked::place_row& row, bool take) {
+  nk kind = q().node_kind(node);
+  if ((kind != nk::name && kind != nk::path) || (row.ref & ref_local) == 0) return place_in(node, row, take);
+  if ((row.flags & rf::borrowed) != 0) s.plan_walk = true;
+  return local_place(row.ref & ref_low, take);
+}
+
+uint32_t flows::place_flow(uint32_t node, bool take) { return place_in(node, q().place_row_of(node), take); }
+
+uint32_t flows::place_in(uint32_t node, const checked::place_row& row, bool take) {
+  if ((row.flags & rf::borrowed) != 0) s.plan_walk = true;
+  uint32_t r = row.ref;
   switch (q().node_kind(node)) {
     case nk::name:
     case nk::path:
@@ -64,9 +75,9 @@ uint32_t flows::place_flow(uint32_t node, bool take) {
 }
 
 uint32_t flows::object_flow(uint32_t node, bool take) {
-  uint32_t t = q().type_at(node);
-  if (!c.is_reference_type(t)) return place_flow(node, take);
-  return through_levels(raw_flow(node), t);
+  const checked::place_row row = q().place_row_of(node);
+  if (!c.is_reference_type(row.type)) return local_or_place(node, row, take);
+  return through_levels(raw_flow(node), row.type);
 }
 
 uint32_t flows::through_one_flow(uint32_t node) { return through_levels(value_flow(node), q().type_at(node)); }
@@ -81,10 +92,8 @@ uint32_t flows::receiver_flow(uint32_t node) {
   return lent_flow(node);
 }
 
-uint32_t flows::writable_flow(uint32_t node, bool take) {
-  if (c.is_reference_type(q().type_at(node))) return object_flow(node, take);
-  return place_flow(node, take);
-}
+// A place of a reference type is written through; any other is its own.
+uint32_t flows::writable_flow(uint32_t node, bool take) { return object_flow(node, take); }
 
 uint32_t flows::object_type(uint32_t node) {
   uint32_t t = q().type_at(node);
