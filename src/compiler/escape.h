@@ -109,13 +109,14 @@ struct flows {
   uint32_t through_one_flow(uint32_t node);
   uint32_t lent_flow(uint32_t node);
   uint32_t receiver_flow(uint32_t node);
-  uint32_t writable_flow(uint32_t node, bool take);
   uint32_t element_flow(uint32_t node, bool take);
   bool through_at(uint32_t node);
   uint32_t object_type(uint32_t node);
   uint32_t accessor_flow(uint32_t node, uint32_t method, uint32_t receiver, uint32_t argument);
   uint32_t operator_flow(uint32_t node, uint32_t method, uint32_t receiver, uint32_t operand);
   uint32_t property_named(uint32_t node);
+  uint32_t property_of(uint32_t decl);
+  uint32_t function_referred(uint32_t ref);
   uint32_t writer_named(uint32_t node);
   uint32_t property_flow(uint32_t property, uint32_t node, bool writing, uint32_t value);
   // The type the reference type leads to, followed through at most 16
@@ -176,11 +177,22 @@ inline uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
 inline uint32_t flows::property_named(uint32_t node) {
   nk kind = q().node_kind(node);
   if (kind != nk::member && kind != nk::member_of) return 0;
-  uint32_t d = q().ref_at(node);
+  return property_of(q().ref_at(node));
+}
+
+// The property a member's declaration stands for: the property itself, or
+// an accessor's owner; 0 for any other.
+inline uint32_t flows::property_of(uint32_t d) {
   if (!is_decl_ref(d)) return 0;
   if (q().decl_kind(d) == dk::function && q().decl_has(d, df::accessor)) return q().decl_owner(d);
   if (q().decl_kind(d) == dk::property) return d;
   return 0;
+}
+
+// The operator a binary node or a compound assignment calls, as
+// `operator_called` finds it for them: the function its ref names, else 0.
+inline uint32_t flows::function_referred(uint32_t ref) {
+  return is_decl_ref(ref) && q().decl_kind(ref) == dk::function ? ref : 0;
 }
 
 }  // namespace compiler

@@ -258,16 +258,12 @@ uint32_t flows::member_flow(uint32_t node, uint32_t t) {
   if (!s.plan_walk && q().right_of(node) != 0) s.plan_walk = true;
   // The node is a member: its declaration says whether it is a property.
   uint32_t d = q().ref_at(node);
-  uint8_t dkind = is_decl_ref(d) ? q().decl_kind(d) : 0;
-  uint32_t p = dkind == dk::property                                     ? d
-               : dkind == dk::function && q().decl_has(d, df::accessor) ? q().decl_owner(d)
-                                                                         : 0;
-  if (p != 0) {
+  if (uint32_t p = property_of(d)) {
     s.plan_walk = true;
     return property_flow(p, node, false, 0);
   }
   uint32_t object = q().left_of(node);
-  if (dkind == dk::field) {
+  if (is_decl_ref(d) && q().decl_kind(d) == dk::field) {
     uint32_t places = object_flow(object, false);
     if (!holds_references(t) || places == 0) return 0;
     return g().read_of(places);
@@ -375,20 +371,9 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   // field of a union below.
   bool member = tk_ == nk::member || tk_ == nk::member_of;
   uint32_t td = member ? q().ref_at(target) : 0;
-  uint32_t p = 0;
-  if (is_decl_ref(td)) {
-    if (q().decl_kind(td) == dk::function && q().decl_has(td, df::accessor))
-      p = q().decl_owner(td);
-    else if (q().decl_kind(td) == dk::property)
-      p = td;
-  }
-  // A plain assignment calls no operator; another calls the function it
-  // refers to, as `operator_called` finds it.
-  uint32_t op = 0;
-  if (!plain) {
-    uint32_t d = q().ref_at(node);
-    if (is_decl_ref(d) && q().decl_kind(d) == dk::function) op = d;
-  }
+  uint32_t p = property_of(td);
+  // A plain assignment calls no operator.
+  uint32_t op = plain ? 0 : function_referred(q().ref_at(node));
   if (!s.plan_walk && (p != 0 || op != 0 || q().has_flag(target, rf::borrowed) ||
       (tk_ == nk::member && q().right_of(target) != 0)))
     s.plan_walk = true;
@@ -429,7 +414,7 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
       return value;
     }
   }
-  uint32_t w = writable_flow(target, op != 0);
+  uint32_t w = object_flow(target, op != 0);
   if (plain) {
     // A target of a reference type was written through above.
     uint32_t value = value_flow_as(v, gt);
@@ -487,10 +472,7 @@ uint32_t flows::operator_rule(uint32_t node) {
     }
     return 0;
   }
-  // The operator of a binary node is the function it refers to, as
-  // `operator_called` finds it.
-  uint32_t op = q().ref_at(node);
-  if (is_decl_ref(op) && q().decl_kind(op) == dk::function) {
+  if (uint32_t op = function_referred(q().ref_at(node))) {
     s.plan_walk = true;
     return operator_flow(node, op, a, b);
   }
@@ -536,7 +518,7 @@ void flows::step_flow(uint32_t x) {
     property_flow(p, x, true, 0);
     return;
   }
-  writable_flow(x, false);
+  object_flow(x, false);
 }
 
 bool flows::plain_callee(uint32_t f) {

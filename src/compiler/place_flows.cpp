@@ -74,6 +74,8 @@ uint32_t flows::place_in(uint32_t node, const checked::place_row& row, bool take
   return temp_place(node, raw_flow(node));
 }
 
+// A place written or reached through: of a reference type, what the
+// reference reaches; of any other, the node's own place.
 uint32_t flows::object_flow(uint32_t node, bool take) {
   const checked::place_row row = q().place_row_of(node);
   if (!c.is_reference_type(row.type)) return local_or_place(node, row, take);
@@ -92,8 +94,6 @@ uint32_t flows::receiver_flow(uint32_t node) {
   return lent_flow(node);
 }
 
-// A place of a reference type is written through; any other is its own.
-uint32_t flows::writable_flow(uint32_t node, bool take) { return object_flow(node, take); }
 
 uint32_t flows::object_type(uint32_t node) {
   uint32_t t = q().type_at(node);

@@ -73,16 +73,7 @@ class ready_channel {
         lock_.unlock();
         return std::nullopt;
       }
-      uint32_t seen = signal_.load(std::memory_order_relaxed);
-      lock_.unlock();
-      const bool changed = platform::spin_while(signal_, seen, handoff_spin_ns);
-      lock_.lock();
-      if (changed || signal_.load(std::memory_order_relaxed) != seen) continue;
-      ++sleepers_;
-      lock_.unlock();
-      platform::wait_on(signal_, seen);
-      lock_.lock();
-      --sleepers_;
+      await_news(lock_, signal_, sleepers_);
     }
   }
 

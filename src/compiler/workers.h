@@ -4,6 +4,7 @@
 // scratch arena.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <iterator>
@@ -66,6 +67,22 @@ inline uint64_t threads_worth(uint64_t threads, uint64_t size, uint64_t least) {
 // thread stays awake before it sleeps: about what putting it to sleep and
 // waking it again costs.
 inline constexpr uint64_t handoff_spin_ns = 50000;
+
+// Waits, `lock` held on entry and on return, for `news` to change from what
+// it holds now: awake for a while, then asleep, counted in `sleepers`
+// (guarded by the lock) so that whoever changes it knows to wake a sleeper.
+inline void await_news(platform::word_lock& lock, const std::atomic<uint32_t>& news, uint32_t& sleepers) {
+  const uint32_t seen = news.load(std::memory_order_relaxed);
+  lock.unlock();
+  const bool changed = platform::spin_while(news, seen, handoff_spin_ns);
+  lock.lock();
+  if (changed || news.load(std::memory_order_relaxed) != seen) return;
+  ++sleepers;
+  lock.unlock();
+  platform::wait_on(news, seen);
+  lock.lock();
+  --sleepers;
+}
 
 // From this many items on, share_out first looks at the pace of the items.
 inline constexpr uint64_t many_items = 4096;

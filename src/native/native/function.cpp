@@ -753,16 +753,7 @@ struct arena_pool {
         lock.unlock();
         return false;
       }
-      const uint32_t seen = news.load(std::memory_order_relaxed);
-      lock.unlock();
-      const bool changed = platform::spin_while(news, seen, compiler::handoff_spin_ns);
-      lock.lock();
-      if (changed || news.load(std::memory_order_relaxed) != seen) continue;
-      ++sleepers;
-      lock.unlock();
-      platform::wait_on(news, seen);
-      lock.lock();
-      --sleepers;
+      compiler::await_news(lock, news, sleepers);
     }
   }
 };
