@@ -30,7 +30,8 @@ u32 parser::name_node() { return take_leaf(nk::name); }
 
 u32 parser::pratt(u32 min, bool literals) { return subexpression(*this, min, literals); }
 
-u32 parser::operation(u32 min, bool literals) {
+template <bool literals>
+u32 parser::operation(u32 min) {
   if (!enter()) return error_here();
   // A name that no call, path or structure literal follows is a leaf, as
   // `name_primary` gives it.
@@ -70,12 +71,15 @@ u32 parser::operation(u32 min, bool literals) {
       left = make_node_inline(nk::member, t + 1, left, 0, t + 1);
       continue;
     }
-    left = p == bp::postfix ? postfix(left) : infix(left, p, literals);
+    left = p == bp::postfix ? postfix(left) : p == bp::cast ? cast_or_test(left) : infix(left, p, literals);
     if (index == t) break;
   }
   leave();
   return left;
 }
+
+template u32 parser::operation<true>(u32 min);
+template u32 parser::operation<false>(u32 min);
 
 u32 parser::operand(bool literals) {
   u32 t = index;
@@ -225,14 +229,17 @@ u32 parser::infix(u32 left, u32 p, bool literals) {
 }
 
 u32 parser::cast_or_test(u32 left) {
+  if (kind != tk::kw_as) return type_test(left);
   u32 t = index;
-  if (kind == tk::kw_as) {
-    advance();
-    if (kind == tk::kw_not)
-      fail(ec::token, "`not` follows `is`, which it denies; `as` converts a value and has nothing to deny.");
-    u32 type = type_expr();
-    return make_node(nk::cast, t, left, type);
-  }
+  advance();
+  if (kind == tk::kw_not)
+    fail(ec::token, "`not` follows `is`, which it denies; `as` converts a value and has nothing to deny.");
+  u32 type = type_expr();
+  return make_node(nk::cast, t, left, type);
+}
+
+u32 parser::type_test(u32 left) {
+  u32 t = index;
   advance();
   u32 flags = accept(tk::kw_not) ? nf::negated : 0u;
   u32 tested = 0, binding = 0;

@@ -70,8 +70,13 @@ void parser::resume(u32 given) {
 }
 
 namespace {
-// Kept out of line, so that a run made in room saves no registers.
-[[gnu::noinline]] void grow_for(column<u32>& x, u64 need) { x.grow(std::max(2 * x.room, need)); }
+// Kept out of line and called last, so that a run made in room calls
+// nothing and saves no registers.
+[[gnu::noinline]] u32 grown_run(parser& p, u32 m, u64 need) {
+  column<u32>& x = p.syn->extras;
+  x.grow(std::max(2 * x.room, need));
+  return p.make_run(m);
+}
 }  // namespace
 
 u32 parser::make_run(u32 m) {
@@ -81,7 +86,7 @@ u32 parser::make_run(u32 m) {
   u64 at = x.length();
   u64 need = at + 1 + n;
   if (x.room < need) [[unlikely]]
-    grow_for(x, need);
+    return grown_run(*this, m, need);
   // Most runs are a few words: a plain copy beats a call.
   u32* out = x.p + at;
   const u32* from = scratch.p + m;
@@ -105,9 +110,24 @@ u32 parser::join_runs(u32 first, u32 second) {
   return make_run(m);
 }
 
+namespace {
+[[gnu::noinline]] u32 branch_slowly(parser& p, nk k, u32 token, u32 left, u32 a, u32 b) {
+  return p.make_node(k, token, left, p.syn->add_record<2>(std::array<u32, 2>{a, b}));
+}
+}  // namespace
+
 u32 parser::branch(nk k, u32 token, u32 left, u32 a, u32 b) {
-  // Every kind made here keeps a record of two nodes.
-  return make_node(k, token, left, syn->add_record<2>(std::array<u32, 2>{a, b}));
+  // Every kind made here keeps a record of two nodes. It is written in
+  // place when it has room and is not empty, as `add_record` writes it, so
+  // that this way calls nothing before the node and saves no registers.
+  column<u32>& x = syn->extras;
+  u64 at = x.length();
+  if ((a | b) == 0 || x.room < at + 3) [[unlikely]]
+    return branch_slowly(*this, k, token, left, a, b);
+  x.p[at] = a;
+  x.p[at + 1] = b;
+  x.count = at + 2;
+  return make_node(k, token, left, static_cast<u32>(at));
 }
 
 // A copy of `node` with a new left slot, numbered after every node made so

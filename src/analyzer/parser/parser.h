@@ -305,8 +305,12 @@ struct parser {
   u32 expression();
   u32 condition_expr();
   u32 pratt(u32 min, bool literals);
-  // An operand and the operators binding tighter than `min` behind it.
-  [[gnu::noinline]] u32 operation(u32 min, bool literals);
+  // An operand and the operators binding tighter than `min` behind it. A
+  // reading of its own whether structure literals are read, so that the
+  // loop keeps no register for it.
+  template <bool literals>
+  [[gnu::noinline]] u32 operation(u32 min);
+  u32 operation(u32 min, bool literals) { return literals ? operation<true>(min) : operation<false>(min); }
   // What an expression begins with: a prefix form or a primary.
   u32 operand(bool literals);
   u32 lambda();
@@ -324,6 +328,8 @@ struct parser {
   }
   u32 infix(u32 left, u32 p, bool literals);
   u32 cast_or_test(u32 left);
+  // The `is` of `cast_or_test`, apart so that a cast saves few registers.
+  [[gnu::noinline]] u32 type_test(u32 left);
   u32 postfix(u32 left);
   u32 interpolated();
   u32 name_node();
@@ -359,11 +365,14 @@ struct parser {
   u32 block();
   u32 statement();
   u32 statement_inner();
+  [[gnu::noinline]] u32 misplaced();
   u32 simple();
   u32 if_stmt();
   u32 match_expr(bool value);
   u32 arm(bool in_list, bool constant, bool types);
   u32 jump(nk k);
+  // A jump's trailing `if`, apart so that a plain jump saves few registers.
+  [[gnu::noinline]] u32 jump_if(u32 node, u32 t);
   u32 local_function();
   u32 contract();
   u32 for_stmt();
@@ -413,7 +422,10 @@ struct parser {
   u32 accessor_body(bool is_get);
   // Passes the rest of a broken accessor list, up to its `}`.
   void skip_accessors();
-  u32 where_clause(u32 own, u32& receiver);
+  // Most declarations have no `where`, which is seen here without the
+  // frame of the clauses' reader.
+  u32 where_clause(u32 own, u32& receiver) { return kind == tk::kw_where ? where_clauses(own, receiver) : 0; }
+  [[gnu::noinline]] u32 where_clauses(u32 own, u32& receiver);
   u32 find_in(u32 run, u32 name) const;
   u32 find_slot(u32 run, u32 name) const;
 };

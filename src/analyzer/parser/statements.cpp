@@ -34,34 +34,42 @@ u32 parser::block() {
   return make_node_inline(nk::block, t, r, 0);
 }
 
+// What stands in a block but belongs outside functions: `pub`, attributes
+// and `const def`. Apart from `statement`, so that its frame stays small.
+u32 parser::misplaced() {
+  u32 t = index;
+  if (kind == tk::kw_pub) {
+    report(t, "Only a declaration outside a function is `pub`, since nothing within one is reached by name from elsewhere.");
+    advance();
+    return statement();
+  }
+  if (kind == tk::attr) {
+    report(t, "Attributes describe declarations outside a function, since nothing within one is reached by name from elsewhere.");
+    u32 attrs = attributes();
+    u32 inner = 0;
+    if (!panic) {
+      u32 m = mark();
+      push(statement());
+      inner = make_run(m);
+    }
+    return make_node(nk::error, t, join_runs(attrs, inner), 0);
+  }
+  report(t, "A `const def` is declared outside any function, where constants can call it.");
+  advance();
+  if (peek(1) == tk::name) return local_function();
+  return simple();
+}
+
 // Only `statement` reads a statement here, so it is folded into that.
 [[gnu::always_inline]] inline u32 parser::statement_inner() {
   u32 t = index;
   switch (kind) {
     case tk::kw_pub:
-      report(t, "Only a declaration outside a function is `pub`, since nothing within one is reached by name from elsewhere.");
-      advance();
-      return statement();
-    case tk::attr: {
-      report(t, "Attributes describe declarations outside a function, since nothing within one is reached by name from elsewhere.");
-      u32 attrs = attributes();
-      u32 inner = 0;
-      if (!panic) {
-        u32 m = mark();
-        push(statement());
-        inner = make_run(m);
-      }
-      return make_node(nk::error, t, join_runs(attrs, inner), 0);
-    }
+    case tk::attr: return misplaced();
     case tk::kw_var:
     case tk::kw_val: return variable(lead{0, false, t}, place::local);
     case tk::kw_const:
-      if (peek(1) == tk::kw_def) {
-        report(t, "A `const def` is declared outside any function, where constants can call it.");
-        advance();
-        if (peek(1) == tk::name) return local_function();
-        return simple();
-      }
+      if (peek(1) == tk::kw_def) return misplaced();
       return variable(lead{0, false, t}, place::local);
     case tk::kw_if: return if_stmt();
     case tk::kw_when: return when_block(false);
@@ -272,18 +280,22 @@ u32 parser::jump(nk k) {
   u32 value = 0;
   if (k == nk::return_stmt && kind != tk::semicolon && kind != tk::kw_if) value = expression();
   u32 node = make_node(k, t, value, 0);
-  if (kind == tk::kw_if) {
-    // The block is made before the condition so that both subtrees keep
-    // their nodes in ranges of their own.
-    u32 m = mark();
-    push(node);
-    u32 wrapped = make_node(nk::block, t, make_run(m), 0);
-    u32 s = index;
-    advance();
-    bool constant = accept(tk::kw_const);
-    u32 cond = condition_expr();
-    node = branch(constant ? nk::if_const : nk::if_stmt, s, cond, wrapped, 0);
-  }
+  if (kind == tk::kw_if) return jump_if(node, t);
+  expect(tk::semicolon, "Expected `;` after the statement.");
+  return node;
+}
+
+u32 parser::jump_if(u32 node, u32 t) {
+  // The block is made before the condition so that both subtrees keep
+  // their nodes in ranges of their own.
+  u32 m = mark();
+  push(node);
+  u32 wrapped = make_node(nk::block, t, make_run(m), 0);
+  u32 s = index;
+  advance();
+  bool constant = accept(tk::kw_const);
+  u32 cond = condition_expr();
+  node = branch(constant ? nk::if_const : nk::if_stmt, s, cond, wrapped, 0);
   expect(tk::semicolon, "Expected `;` after the statement.");
   return node;
 }

@@ -379,8 +379,7 @@ u32 parser::deep_copy(u32 node) {
   return syn->add_node(k, syn->node_tokens[node], left, right, syn->node_end(node));
 }
 
-u32 parser::where_clause(u32 own, u32& receiver) {
-  if (kind != tk::kw_where) return 0;
+u32 parser::where_clauses(u32 own, u32& receiver) {
   struct made_param {
     u32 name;
     u32 token;
