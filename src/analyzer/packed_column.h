@@ -427,6 +427,13 @@ struct escape_column : escaped_codes<escape_column, escape_head> {
       return bases[i >> block_bits] + c;
     return escaped(i, c);
   }
+  // The same for an entry in reach of its base, as nearly every one is;
+  // false for an escape, read by the above out of line.
+  bool in_reach(u64 i, u32& value) const {
+    u8 c = codes[i];
+    value = bases[i >> block_bits] + c;
+    return c < first_escape;
+  }
 
   // The code of `value` as entry `i`, whose block has begun: its step up
   // from the base when in reach, else `out_of_reach`.

@@ -418,6 +418,24 @@ struct result_store {
   // The row's entry, made (with the reference the row held) when it has
   // none.
   row_entry& entry_of(u64 row);
+ public:
+  // The same made for a row without one, when its list has room; null, and
+  // nothing made, when the list is to grow.
+  row_entry* new_entry_in_room(u64 row) {
+    const u32 word = r_refs[row];
+    // The window's rows keep their entries apart, so that they go with it.
+    const bool windowed = in_window(row);
+    column<row_entry>& list = windowed ? window_entries : entries;
+    const u64 e = list.count;
+    if (e == list.room || e >= entry_limit) [[unlikely]]
+      return nullptr;
+    list.p[e] = row_entry{word, 0, 0};
+    list.count = e + 1;
+    r_refs[row] = entry_mark | static_cast<u32>(e) | (windowed ? window_entry : 0);
+    return &list.p[e];
+  }
+
+ private:
   // The same for a row without one, growing the entries.
   [[gnu::noinline]] row_entry& new_entry(u64 row);
 };

@@ -69,18 +69,11 @@ void result_store::set_wide_type(u64 row, u32 type) {
 row_entry& result_store::entry_of(u64 row) {
   const u32 word = r_refs[row];
   if (is_entry(word)) return entry_at(word);
-  // The window's rows keep their entries apart, so that they go with it.
-  const bool windowed = in_window(row);
-  column<row_entry>& list = windowed ? window_entries : entries;
-  const u64 e = list.count;
   // Growing, or the fault, goes out of line, so that the common append calls
   // nothing and saves no registers.
-  if (e == list.room || e >= entry_limit) [[unlikely]]
-    return new_entry(row);
-  list.p[e] = row_entry{word, 0, 0};
-  list.count = e + 1;
-  r_refs[row] = entry_mark | static_cast<u32>(e) | (windowed ? window_entry : 0);
-  return list.p[e];
+  if (row_entry* e = new_entry_in_room(row)) [[likely]]
+    return *e;
+  return new_entry(row);
 }
 
 row_entry& result_store::new_entry(u64 row) {

@@ -96,9 +96,11 @@ inline u32 deeper(checker& c, u32 node, u64 r, bool has_row, Check check) {
 
 }  // namespace
 
-// Checks a node not checked yet, given its row (the rows' length when it has
-// none).
-u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
+namespace {
+
+// The whole check of a node not checked yet, given its row (the rows' length
+// when it has none).
+[[gnu::noinline]] u32 expr_in_slowly(checker& c, u32 node, u32 hint, u64 r) {
   result_store& rs = c.results;
   const bool has_row = r < rs.rows();
   if (has_row) rs.r_flags[r] |= rf::checked;
@@ -125,13 +127,66 @@ u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
     return deeper(c, node, r, true,
                   [&] { return b != 0 ? ref_value(c, node, b, hint) : unbound_value(c, node, name, hint); });
   }
-  // So do most numbers, which check nothing under them either.
-  if (c.kind_of(node) == nk::number && has_row)
+  return deeper(c, node, r, has_row, [&] { return dispatch(c, node, hint); });
+}
+
+// A name not checked yet in row `r`. Nearly every name reads a plain local,
+// whose read takes the binding's row as it stands: that is done here, with
+// nothing to call and so no registers to save. A binding with a known value
+// or a descriptor, a type kept wide, a row with an entry and a token out of
+// its block's reach are left to the whole check, as is every other name.
+[[gnu::noinline]] u32 name_in(checker& c, u32 node, u32 hint, u64 r) {
+  result_store& rs = c.results;
+  u32 token = 0;
+  if (r < rs.rows() && c.depths.expr_depth < deepest_nesting && c.at.tokens->in_reach(node, token) &&
+      c.at.tkinds[token] == tk::name) {
+    const u32 b = bound(c, (*c.at.names)[token]);
+    // A local's binding is in the body's table or, a parameter, in its
+    // parent's.
+    const u32 n = b & ref_low;
+    u64 rb = rs.rows();
+    if (n - c.at.base < c.at.count)
+      rb = u64(c.at.offset) + (n - c.at.base);
+    else if (n - c.at.parent_base < c.at.parent_count)
+      rb = u64(c.at.parent_offset) + (n - c.at.parent_base);
+    if ((b & ref_marks) == ref_local && rb < rs.rows()) {
+      const u16 flags = rs.r_flags[rb];
+      const u16 t = rs.r_types[rb];
+      if ((flags & (rf::known | rf::reflected)) == 0 && t != result_store::wide_type &&
+          rs.r_types[r] != result_store::wide_type && !result_store::is_entry(rs.r_refs[r])) {
+        rs.r_refs[r] = b;
+        rs.r_flags[r] |= (flags & rf::mutable_) != 0 ? u16(rf::checked | rf::place | rf::writable)
+                                                      : u16(rf::checked | rf::place);
+        rs.r_types[r] = t;
+        return t;
+      }
+    }
+  }
+  return expr_in_slowly(c, node, hint, r);
+}
+
+// A number not checked yet in row `r`. Most numbers check nothing under
+// them either, their tokens carrying their values: those are answered here,
+// without the frame of the whole check.
+[[gnu::noinline]] u32 number_in(checker& c, u32 node, u32 hint, u64 r) {
+  result_store& rs = c.results;
+  if (r < rs.rows() && c.depths.expr_depth < deepest_nesting)
     if (const u32 t = carried_number_in(c, node, r)) {
+      rs.r_flags[r] |= rf::checked;
       rs.set_type(r, t);
       return t;
     }
-  return deeper(c, node, r, has_row, [&] { return dispatch(c, node, hint); });
+  return expr_in_slowly(c, node, hint, r);
+}
+
+}  // namespace
+
+// Checks a node not checked yet, given its row (the rows' length when it has
+// none).
+u32 expr_in(checker& c, u32 node, u32 hint, u64 r) {
+  if (c.kind_of(node) == nk::name) return name_in(c, node, hint, r);
+  if (c.kind_of(node) == nk::number) return number_in(c, node, hint, r);
+  return expr_in_slowly(c, node, hint, r);
 }
 
 u32 expr(checker& c, u32 node, u32 hint) {

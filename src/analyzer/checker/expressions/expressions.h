@@ -104,7 +104,13 @@ u32 decl_value_of(checker& c, u32 node, u32 decl, u32 hint);
   value.floating = k == tk::float_;
   const u32 id = c.value_known(value);
   result_store& rs = c.results;
-  rs.set_value_in(r, id);
+  // The row is new, as nearly every number's is, and takes an entry for
+  // the value.
+  row_entry* e = id != 0 && !result_store::is_entry(rs.r_refs[r]) ? rs.new_entry_in_room(r) : nullptr;
+  if (e != nullptr) [[likely]]
+    e->value = id;
+  else
+    rs.set_value_in(r, id);
   rs.r_flags[r] |= rf::known;
   return k == tk::float_ ? u32(bt::untyped_float) : k == tk::unsigned_ ? u32(bt::untyped_uint) : u32(bt::untyped_int);
 }
