@@ -433,18 +433,23 @@ bool code::unsign_division(uint32_t instruction, std::span<const uint32_t> numbe
   return true;
 }
 
-bool code::passes_bits(uint32_t instruction) const {
-  const inst& i = insts[instruction];
+namespace {
+
+// `code::passes_bits` and `code::passed_bits`, inline for the quick sweep,
+// which asks them of nearly every instruction it meets.
+[[gnu::always_inline]] inline bool passes_word_bits(const code& body, uint32_t instruction) {
+  const inst& i = body.insts[instruction];
   // The kind first: most instructions fail it without a look at the result.
-  return passing_kind(i.kind) && i.count == 1 && is_value(i.result) && type_of(i.result) == vt::word;
+  return passing_kind(i.kind) && i.count == 1 && body.is_value(i.result) && body.type_of(i.result) == vt::word;
 }
 
-uint64_t code::passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const {
-  const inst& i = insts[instruction];
+[[gnu::always_inline]] inline uint64_t passed_word_bits(const code& body, uint32_t instruction, uint32_t position,
+                                                        uint64_t needed) {
+  const inst& i = body.insts[instruction];
   // The other operand's constant, looked up only by the masks and shifts.
   auto other = [&]() -> std::optional<uint64_t> {
     if (i.argc != 2 || position >= 2) return std::nullopt;
-    return word_constant(arg(instruction, 1 - position));
+    return body.word_constant(body.arg(instruction, 1 - position));
   };
   switch (i.kind) {
     case op::add:
@@ -488,6 +493,14 @@ uint64_t code::passed_bits(uint32_t instruction, uint32_t position, uint64_t nee
     }
     default: return all_bits;
   }
+}
+
+}  // namespace
+
+bool code::passes_bits(uint32_t instruction) const { return passes_word_bits(*this, instruction); }
+
+uint64_t code::passed_bits(uint32_t instruction, uint32_t position, uint64_t needed) const {
+  return passed_word_bits(*this, instruction, position, needed);
 }
 
 scratch_vector<uint64_t> code::needed_bits(std::span<const uint32_t> order, std::span<const uint32_t> number) const {
@@ -563,7 +576,9 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
   // value gets at most the bits that analysis gives it, and a wrap or mask
   // some of whose changes are read here is read by the analysis too.
   auto read = scratch_list<uint64_t>(origins.size(), 0);
-  auto list = scratch_list<uint32_t>();
+  // The uses waiting for the way back up: a block's walk takes no more
+  // steps than there are instructions, so the room is taken once.
+  uint32_t* list = own_arena()->alloc_array<uint32_t>(insts.size() == 0 ? 1 : insts.size());
   auto dropped = scratch_list<uint32_t>();  // what the second phase may drop
   auto note = [&](uint32_t value, uint64_t mask) {
     if (value != 0 && value < read.size()) read[value] |= mask;
@@ -576,29 +591,39 @@ bool code::may_trim_unread(std::span<const uint32_t> order, std::span<const uint
   // what it reads wherever it stands, and only uses come after what they
   // use: so those are read on the way down, and only the others wait in
   // `list` for the way back up. The wraps and masks met go to `dropped`.
+  // The tables are read through locals: the stores of the bits read could
+  // otherwise have each read load them again.
   auto sweep = [&](uint32_t from) {
-    list.clear();
+    const inst* all = insts.data();
+    const size_t inst_count = insts.size();
+    const uint32_t* operand = operands.data();
+    uint64_t* bits = read.data();
+    const size_t values = read.size();
+    auto mark = [&](uint32_t value, uint64_t mask) {
+      if (value != 0 && value < values) bits[value] |= mask;
+    };
+    size_t waiting = 0;
     uint32_t walked = 0;
-    for (uint32_t at = from; at != 0 && walked < insts.size(); at = insts[at].next, ++walked) {
-      const inst& i = insts[at];
-      if (passing_kind(i.kind) && passes_bits(at)) {
-        list.push_back(at);
+    for (uint32_t at = from; at != 0 && walked < inst_count; at = all[at].next, ++walked) {
+      const inst& i = all[at];
+      if (passes_word_bits(*this, at)) {
+        list[waiting++] = at;
         continue;
       }
-      std::span<const uint32_t> args = args_of(at);
-      for (uint32_t g = 0; g < args.size(); ++g)
-        note(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
+      const uint32_t* args = operand + i.args;
+      for (uint32_t g = 0, n = i.argc; g < n; ++g)
+        mark(args[g], i.kind == op::store && g == 1 ? stored_bits(i.aux) : all_bits);
     }
-    for (size_t j = list.size(); j-- > 0;) {
+    for (size_t j = waiting; j-- > 0;) {
       const uint32_t at = list[j];
-      const inst& i = insts[at];
+      const inst& i = all[at];
       if (droppable_kind(i.kind)) dropped.push_back(at);
       const origin& o = origins[i.result];
       if (o.param || o.from != at) continue;
-      const uint64_t mask = read[i.result];
+      const uint64_t mask = bits[i.result];
       if (mask == 0) continue;
-      std::span<const uint32_t> args = args_of(at);
-      for (uint32_t g = 0; g < args.size(); ++g) note(args[g], passed_bits(at, g, mask));
+      const uint32_t* args = operand + i.args;
+      for (uint32_t g = 0, n = i.argc; g < n; ++g) mark(args[g], passed_word_bits(*this, at, g, mask));
     }
   };
   // Most wraps and masks have a change read by a use in their own block, and

@@ -168,8 +168,50 @@ struct simplifier {
   }
 
   void instruction(uint32_t i, rules kind);
+  // The operands of a word instruction and their definitions, read once for
+  // the test below and the rules.
+  struct word_operands {
+    uint32_t a, b;
+    definition da, db;
+  };
+  // Whether the word rules find nothing by the operands' definitions alone,
+  // as most word instructions do, which the sweep's loop then passes: the
+  // first operand no constant, the second another value, and the rules for
+  // the operation and the kinds of the definitions asking for more; the
+  // order comparisons ask only for a constant at an end of the range.
+  bool words_settled(op kind, const word_operands& w) const {
+    if (w.da.word || w.a == w.b) return false;
+    const op first = w.da.at != 0 ? body.insts[w.da.at].kind : op::count;
+    const bool sum = kind == op::add || kind == op::sub;
+    if (!w.db.word) {
+      if (!sum) return true;
+      const op second = w.db.at != 0 ? body.insts[w.db.at].kind : op::count;
+      return first != op::add && first != op::sub && second != op::add && second != op::sub;
+    }
+    const uint64_t c = *w.db.word;
+    switch (kind) {
+      case op::add:
+      case op::sub: return c != 0 && first != op::add && first != op::sub;
+      case op::bor:
+      case op::bxor:
+      case op::shrs:
+      case op::shru: return c != 0 && first != kind;
+      case op::shl: return c != 0 && first != op::shl && first != op::add;
+      case op::mul: return c > 1 && !power_of_two(c) && first != op::mul && first != op::add;
+      case op::band: return c != 0 && c != all_ones && first != op::band && first != op::cpu;
+      case op::divs: return c != 1;
+      case op::divu: return c != 1 && !power_of_two(c);
+      case op::eq:
+      case op::ne: return c != 0 && first != op::add && first != op::sub && first != op::bxor;
+      case op::lts: return c != min_word && c != min_word + 1;
+      case op::ltu: return c > 1;
+      case op::les: return c != max_word && c != min_word;
+      case op::leu: return c != all_ones && c != 0;
+      default: return false;
+    }
+  }
   // Kept out of the sweep's loop, which runs faster without its registers.
-  [[gnu::noinline]] void words(uint32_t i);
+  [[gnu::noinline]] void words(uint32_t i, const word_operands& w);
   void left_order(uint32_t i, uint64_t c, uint32_t b);
   void values(uint32_t i, uint32_t a, uint32_t b, uint32_t da, uint32_t db);
   void right_constant(uint32_t i, uint32_t a, uint32_t da, uint64_t c);
@@ -186,7 +228,12 @@ struct simplifier {
   void check(uint32_t i);
   void branch(uint32_t i);
   void select(uint32_t i);
-  void fold_offset(uint32_t i);
+  // Most addresses are no sums: the rest of the rule is asked only of one.
+  void fold_offset(uint32_t i) {
+    const uint32_t d = defined_as(operand(i, 0), op::add);
+    if (d != 0 && body.insts[d].argc == 2) fold_offset(i, d);
+  }
+  [[gnu::noinline]] void fold_offset(uint32_t i, uint32_t d);
   void read_datum(uint32_t i);
   void store(uint32_t i);
 };
@@ -226,7 +273,9 @@ constexpr std::array<uint16_t, 256> rule_argc = [] {
 void simplifier::instruction(uint32_t i, rules kind) {
   // The most common, asked before the table of the rest.
   if (kind == rules::words) {
-    words(i);
+    const uint32_t a = operand(i, 0), b = operand(i, 1);
+    const word_operands w{a, b, defined(a), defined(b)};
+    if (!words_settled(body.insts[i].kind, w)) words(i, w);
     return;
   }
   switch (kind) {
@@ -251,11 +300,11 @@ void simplifier::instruction(uint32_t i, rules kind) {
 
 // ---- Words ----
 
-void simplifier::words(uint32_t i) {
+void simplifier::words(uint32_t i, const word_operands& w) {
   op kind = body.insts[i].kind;
-  uint32_t a = operand(i, 0), b = operand(i, 1);
-  auto [da, ca] = defined(a);
-  auto [db, cb] = defined(b);
+  uint32_t a = w.a, b = w.b;
+  auto [da, ca] = w.da;
+  auto [db, cb] = w.db;
   if (ca && cb) {
     if (auto k = fold_word(kind, *ca, *cb)) constant(i, *k);
     return;
@@ -771,9 +820,7 @@ void simplifier::select(uint32_t i) {
 // ---- Memory ----
 
 // A constant added to the address moves into the access's offset.
-void simplifier::fold_offset(uint32_t i) {
-  uint32_t d = defined_as(operand(i, 0), op::add);
-  if (d == 0 || body.insts[d].argc != 2) return;
+void simplifier::fold_offset(uint32_t i, uint32_t d) {
   uint32_t p = operand(d, 0), q = operand(d, 1);
   uint32_t other = p;
   auto k = word(q);

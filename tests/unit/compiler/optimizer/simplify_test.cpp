@@ -328,6 +328,47 @@ const row rows[] = {
      "  v6 = iconst 30\n"
      "  v7 = shrs v0, v3\n"
      "  ret v7\n"},
+    {"masks and right shifts of a like step combine",
+     [](body& t) {
+       t.ret({t.k(op::band, t.k(op::band, t.x, 12), 10), t.k(op::bor, t.k(op::bor, t.x, 1), 2),
+              t.k(op::bxor, t.k(op::bxor, t.x, 3), 1), t.k(op::shru, t.k(op::shru, t.x, 2), 3)});
+     },
+     "  v3 = iconst 5\n"
+     "  v4 = iconst 2\n"
+     "  v5 = iconst 3\n"
+     "  v6 = iconst 8\n"
+     "  v7 = iconst 12\n"
+     "  v8 = band v0, v7\n"
+     "  v9 = iconst 10\n"
+     "  v10 = band v0, v6\n"
+     "  v11 = iconst 1\n"
+     "  v12 = bor v0, v11\n"
+     "  v13 = iconst 2\n"
+     "  v14 = bor v0, v5\n"
+     "  v15 = iconst 3\n"
+     "  v16 = bxor v0, v15\n"
+     "  v17 = iconst 1\n"
+     "  v18 = bxor v0, v4\n"
+     "  v19 = iconst 2\n"
+     "  v20 = shru v0, v19\n"
+     "  v21 = iconst 3\n"
+     "  v22 = shru v0, v3\n"
+     "  ret v10, v14, v18, v22\n"},
+    {"a constant that leaves x as it is, or makes 0",
+     [](body& t) {
+       t.ret({t.k(op::mul, t.x, 0), t.k(op::mul, t.x, 1), t.k(op::divs, t.x, 1), t.k(op::band, t.x, 0),
+              t.k(op::band, t.x, all), t.k(op::bor, t.x, 0), t.k(op::shru, t.x, 0)});
+     },
+     "  v3 = iconst 0\n"
+     "  v4 = iconst 0\n"
+     "  v5 = iconst 1\n"
+     "  v6 = iconst 1\n"
+     "  v7 = iconst 0\n"
+     "  v8 = iconst 0\n"
+     "  v9 = iconst -1\n"
+     "  v10 = iconst 0\n"
+     "  v11 = iconst 0\n"
+     "  ret v4, v0, v0, v8, v0, v0, v0\n"},
     {"band with bits the processor is known to have",
      [](body& t) { t.ret({t.k(op::band, t.b.value(op::cpu, {}, vt::word, 0, 0b1110), 0b0110)}); },
      "  v3 = cpu\n"
@@ -348,6 +389,38 @@ const row rows[] = {
      "  v8 = iconst -9223372036854775808\n"
      "  v9 = iconst 0\n"
      "  ret v5, v7, v9\n"},
+    {"order tests at the other ends of the range",
+     [](body& t) {
+       t.ret({t.k(op::ltu, t.x, 0), t.k(op::lts, t.x, min64 + 1), t.k(op::les, t.x, min64 - 1),
+              t.k(op::les, t.x, min64), t.k(op::leu, t.x, 0)});
+     },
+     "  v3 = iconst 0\n"
+     "  v4 = iconst -9223372036854775808\n"
+     "  v5 = iconst -9223372036854775808\n"
+     "  v6 = iconst 0\n"
+     "  v7 = iconst 0\n"
+     "  v8 = iconst -9223372036854775807\n"
+     "  v9 = eq v0, v5\n"
+     "  v10 = iconst 9223372036854775807\n"
+     "  v11 = iconst 1\n"
+     "  v12 = iconst -9223372036854775808\n"
+     "  v13 = eq v0, v4\n"
+     "  v14 = iconst 0\n"
+     "  v15 = eq v0, v3\n"
+     "  ret v7, v9, v11, v13, v15\n"},
+    {"eq [sub [x, 3], 10] and ne [bxor [x, 5], 1] solve for x",
+     [](body& t) { t.ret({t.k(op::eq, t.k(op::sub, t.x, 3), 10), t.k(op::ne, t.k(op::bxor, t.x, 5), 1)}); },
+     "  v3 = iconst 4\n"
+     "  v4 = iconst 13\n"
+     "  v5 = iconst 3\n"
+     "  v6 = sub v0, v5\n"
+     "  v7 = iconst 10\n"
+     "  v8 = eq v0, v4\n"
+     "  v9 = iconst 5\n"
+     "  v10 = bxor v0, v9\n"
+     "  v11 = iconst 1\n"
+     "  v12 = ne v0, v3\n"
+     "  ret v8, v12\n"},
     {"eq [add [x, 3], 10] becomes eq [x, 7]",
      [](body& t) { t.ret({t.k(op::eq, t.k(op::add, t.x, 3), 10)}); },
      "  v3 = iconst 7\n"
