@@ -288,8 +288,14 @@ struct rotation_view {
   scratch_vector<uint32_t> sizes = scratch_list<uint32_t>();      // per loop, its block count
   scratch_vector<uint32_t> positions = scratch_list<uint32_t>();  // per loop, its header's first position
   scratch_vector<uint8_t> done = scratch_list<uint8_t>();         // per loop, 1 once rotated
-  scratch_vector<uint32_t> added = scratch_list<uint32_t>();      // the blocks made since it was made
-  scratch_vector<trial> trials = scratch_list<trial>();            // see `trial_order`
+  // The blocks made since it was made that lie in a loop: only those can
+  // lie in the loop a later rotation leaves.
+  scratch_vector<uint32_t> added = scratch_list<uint32_t>();
+  scratch_vector<trial> trials = scratch_list<trial>();  // see `trial_order`
+  // How many trials from the first the last cycle used up, and whether it
+  // grew a loop, when `trial_order` has been asked before in this run.
+  bool ordered = false, grown = false;
+  size_t taken = 0;
 
   void make(code& body) {
     // Room for the blocks every rotation of the run may make, so that the
@@ -343,7 +349,20 @@ struct rotation_view {
   // the loops around the one rotated, which move a few places on, so
   // sorting by insertion keeps it in order at little cost. It only shrinks,
   // so it never takes memory of the cycle's own scope.
+  //
+  // A cycle takes the loops in this order, and every one up to the one it
+  // rotates leaves the list, found unfit or rotated, and no other: unless
+  // that rotation grew a loop around it, as most loops lie in none, the rest
+  // of the list is what the next cycle tries, in order as it stands.
   std::span<const trial> trial_order(const std::vector<uint8_t>& unfit) {
+    if (ordered && !grown) {
+      trials.erase(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(std::min(taken, trials.size())));
+      taken = 0;
+      return trials;
+    }
+    ordered = true;
+    grown = false;
+    taken = 0;
     const loop_nest& nest = view.nest;
     size_t kept = 0;
     for (const trial& t : trials) {
@@ -444,7 +463,6 @@ struct rotation_view {
     for (uint32_t b = before; b < now; ++b) {
       view.number[b] = static_cast<uint32_t>(view.order.size());
       view.order.push_back(b);
-      added.push_back(b);
     }
     set_dominator(m.guard, above);
     set_dominator(m.landing, m.guard);
@@ -461,7 +479,10 @@ struct rotation_view {
     nest.inner[m.guard] = nest.parents[loop];
     nest.inner[m.landing] = nest.parents[loop];
     if (own_entry) nest.inner[m.entry] = loop;
+    for (uint32_t b = before; b < now; ++b)
+      if (nest.inner[b] != none_id) added.push_back(b);
     for (uint32_t up = nest.parents[loop]; up != none_id; up = nest.parents[up]) sizes[up] += now - before;
+    grown = grown || nest.parents[loop] != none_id;
     done[loop] = 1;
     return true;
   }
@@ -484,14 +505,16 @@ run_cycle rotate_next(code& body, rotation_view& run, std::vector<uint8_t>& rota
   // below its header costs less than listing every read of the body. The
   // readers, once listed, are kept up to date.
   value_readers* listed = readers.made || nest.count() > 1 ? &readers : nullptr;
-  for (const rotation_view::trial& t : run.trial_order(rotated)) {
-    const uint32_t k = t.loop;
+  const std::span<const rotation_view::trial> order = run.trial_order(rotated);
+  for (size_t at = 0; at < order.size(); ++at) {
+    const uint32_t k = order[at].loop;
     const uint32_t h = nest.headers[k];
     if (rotated[h] != 0) continue;
     if (!rotate_loop(body, run.view, k, listed, &answer.made)) {
       rotated[h] = 1;
       continue;
     }
+    run.taken = at + 1;
     answer.rotated = true;
     answer.loop = k;
     answer.by_test = run.left_by_test(body, k, h);
