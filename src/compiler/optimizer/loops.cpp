@@ -193,15 +193,6 @@ loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint
 
 namespace compiler::optimizer {
 
-bool loop_nest::holds(uint32_t loop, uint32_t block) const {
-  if (block >= inner.size()) return false;
-  // Numbers climb strictly along `parents`, so the walk ends within the
-  // loop count.
-  for (uint32_t at = inner[block]; at != none_id && at <= loop; at = parents[at])
-    if (at == loop) return true;
-  return false;
-}
-
 namespace {
 
 // Whether any instruction of the blocks writes memory.

@@ -38,8 +38,16 @@ struct loop_nest {
   uint32_t count() const { return static_cast<uint32_t>(headers.size()); }
   std::span<const uint32_t> members_of(uint32_t loop) const { return members.run(runs_of[loop]); }
   // Whether the block belongs to the loop or to a loop inside it; false for
-  // a block made after the view.
-  bool holds(uint32_t loop, uint32_t block) const;
+  // a block made after the view. Inline, as the loop passes ask it of most
+  // blocks and operands they meet.
+  bool holds(uint32_t loop, uint32_t block) const {
+    if (block >= inner.size()) return false;
+    // Numbers climb strictly along `parents`, so the walk ends within the
+    // loop count.
+    for (uint32_t at = inner[block]; at != none_id && at <= loop; at = parents[at])
+      if (at == loop) return true;
+    return false;
+  }
 };
 
 struct loop_view {

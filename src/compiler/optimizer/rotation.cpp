@@ -14,6 +14,7 @@
 // they become parameters of the exit block. A header value read where
 // neither the loop nor the exit block leads keeps the loop as it is.
 #include <algorithm>
+#include <optional>
 
 #include "compiler/lowerer.h"
 #include "compiler/optimizer/loops.h"
@@ -90,9 +91,15 @@ constexpr uint32_t header_limit = 12;
 constexpr uint32_t rotation_limit = 256;
 
 // The places that read each value, for one run of the pass: every operand
-// and edge argument when first asked, then those the rotations write. A
-// place read again by another value stays listed under the one before, so
-// each is looked at again when taken.
+// and edge argument reading a value of a loop's header when first asked,
+// then every place the rotations write. A place read again by another value
+// stays listed under the one before, so each is looked at again when taken.
+//
+// Only the values of a header being rotated are asked after. A rotation
+// moves no instruction into a block that was there before it, and lists
+// every place it makes or changes, so the values a header held when the
+// places were listed keep every read listed; a header that was none then
+// has the places listed again.
 struct value_readers {
   struct place {
     uint32_t at = 0;         // the instruction, or the edge
@@ -124,22 +131,56 @@ struct value_readers {
     const intermediate::ids& args = body.edges[e].args;
     for (uint32_t k = 0; k < args.size(); ++k) add(args[k], e, k, true);
   }
-  void make(const intermediate::code& body) {
+  // Per block when the places were listed, 1 for a loop's header; per
+  // value, 1 for one such a header held.
+  std::vector<uint8_t> heads;
+  std::vector<uint8_t> wanted;
+  bool covers(uint32_t header) const { return header < heads.size() && heads[header] != 0; }
+
+  void make(const intermediate::code& body, const loop_view& view) {
     made = true;
-    // Room for every value and every operand at once, rather than growing
-    // as they come; a value beyond the body's still grows the table.
-    if (first.size() < body.origins.size()) first.resize(body.origins.size());
-    places.reserve(places.size() + body.operands.size());
+    // Room too for the values the rotations make, a few a loop, so that the
+    // table grows in place.
+    first.reserve(body.origins.size() + 16 * size_t(view.nest.count()));
+    first.assign(body.origins.size(), 0);
+    places.clear();
+    places.reserve(body.operands.size());
+    heads.assign(body.blocks.size(), 0);
+    wanted.assign(body.origins.size(), 0);
+    auto want = [&](uint32_t v) {
+      if (v < wanted.size()) wanted[v] = 1;
+    };
+    for (uint32_t h : view.nest.headers) {
+      if (h >= heads.size()) continue;
+      heads[h] = 1;
+      for (uint32_t v : body.blocks[h].params) want(v);
+      for (uint32_t at = body.blocks[h].first; at != 0; at = body.insts[at].next)
+        for (uint32_t k = 0; k < body.insts[at].count; ++k) want(body.insts[at].result + k);
+    }
     // The walk reads each instruction's operands in place, as this runs
     // once over every instruction of a body with loops.
+    const intermediate::inst* all = body.insts.data();
     const uint32_t* operands = body.operands.data();
-    for (intermediate::code_walk w = intermediate::code_walk::over(body); w.more(); w.next()) {
-      const intermediate::inst& i = body.insts[w.at];
-      const uint32_t* read = operands + i.args;
-      for (uint32_t k = 0; k < i.argc; ++k) add(read[k], w.at, k, false);
-      const uint32_t edges = i.edge_count();
-      if (edges != 0)
-        for (uint32_t e = i.aux; e < i.aux + edges; ++e) add_arguments(body, e);
+    const uint8_t* asked = wanted.data();
+    const size_t values = wanted.size();
+    auto listed = [&](uint32_t v) { return v < values && asked[v] != 0; };
+    for (const intermediate::block& b : body.blocks) {
+      if (b.gone || b.first == 0) continue;
+      for (uint32_t at = b.first; at != 0; at = all[at].next) {
+        const intermediate::inst& i = all[at];
+        const uint32_t* read = operands + i.args;
+        for (uint32_t k = 0; k < i.argc; ++k)
+          if (listed(read[k])) add(read[k], at, k, false);
+      }
+      // Only the block's last instruction has edges.
+      const uint32_t last = b.last;
+      if (last == 0) continue;
+      const uint32_t edges = all[last].edge_count();
+      for (uint32_t e = all[last].aux; e < all[last].aux + edges; ++e) {
+        const intermediate::ids& args = body.edges[e].args;
+        for (uint32_t k = 0; k < args.size(); ++k)
+          if (listed(args[k])) add(args[k], e, k, true);
+      }
     }
   }
 };
@@ -176,7 +217,7 @@ namespace {
 // finds walking every block below the header, in another order, which
 // nothing after depends on.
 bool listed_header_reads(const code& body, const loop_view& view, rotating& r, value_readers& readers) {
-  if (!readers.made) readers.make(body);
+  if (!readers.made || !readers.covers(r.header)) readers.make(body, view);
   readers.read_by.clear();
   for (uint32_t s = 0; s < r.slots(); ++s) {
     const uint32_t v = r.values[s];
@@ -288,8 +329,14 @@ struct rotation_view {
   scratch_vector<uint32_t> sizes = scratch_list<uint32_t>();      // per loop, its block count
   scratch_vector<uint32_t> positions = scratch_list<uint32_t>();  // per loop, its header's first position
   scratch_vector<uint8_t> done = scratch_list<uint8_t>();         // per loop, 1 once rotated
-  scratch_vector<uint32_t> added = scratch_list<uint32_t>();      // the blocks made since it was made
-  scratch_vector<trial> trials = scratch_list<trial>();            // see `trial_order`
+  // The blocks made since it was made that lie in a loop: only those can
+  // lie in the loop a later rotation leaves.
+  scratch_vector<uint32_t> added = scratch_list<uint32_t>();
+  scratch_vector<trial> trials = scratch_list<trial>();  // see `trial_order`
+  // How many trials from the first the last cycle used up, and whether it
+  // grew a loop, when `trial_order` has been asked before in this run.
+  bool ordered = false, grown = false;
+  size_t taken = 0;
 
   void make(code& body) {
     // Room for the blocks every rotation of the run may make, so that the
@@ -343,7 +390,20 @@ struct rotation_view {
   // the loops around the one rotated, which move a few places on, so
   // sorting by insertion keeps it in order at little cost. It only shrinks,
   // so it never takes memory of the cycle's own scope.
+  //
+  // A cycle takes the loops in this order, and every one up to the one it
+  // rotates leaves the list, found unfit or rotated, and no other: unless
+  // that rotation grew a loop around it, as most loops lie in none, the rest
+  // of the list is what the next cycle tries, in order as it stands.
   std::span<const trial> trial_order(const std::vector<uint8_t>& unfit) {
+    if (ordered && !grown) {
+      trials.erase(trials.begin(), trials.begin() + static_cast<std::ptrdiff_t>(std::min(taken, trials.size())));
+      taken = 0;
+      return trials;
+    }
+    ordered = true;
+    grown = false;
+    taken = 0;
     const loop_nest& nest = view.nest;
     size_t kept = 0;
     for (const trial& t : trials) {
@@ -444,7 +504,6 @@ struct rotation_view {
     for (uint32_t b = before; b < now; ++b) {
       view.number[b] = static_cast<uint32_t>(view.order.size());
       view.order.push_back(b);
-      added.push_back(b);
     }
     set_dominator(m.guard, above);
     set_dominator(m.landing, m.guard);
@@ -461,7 +520,10 @@ struct rotation_view {
     nest.inner[m.guard] = nest.parents[loop];
     nest.inner[m.landing] = nest.parents[loop];
     if (own_entry) nest.inner[m.entry] = loop;
+    for (uint32_t b = before; b < now; ++b)
+      if (nest.inner[b] != none_id) added.push_back(b);
     for (uint32_t up = nest.parents[loop]; up != none_id; up = nest.parents[up]) sizes[up] += now - before;
+    grown = grown || nest.parents[loop] != none_id;
     done[loop] = 1;
     return true;
   }
@@ -476,22 +538,27 @@ struct run_cycle {
   rotated_blocks made;
 };
 
-run_cycle rotate_next(code& body, rotation_view& run, std::vector<uint8_t>& rotated, value_readers& readers) {
+run_cycle rotate_next(code& body, rotation_view& run, std::vector<uint8_t>& rotated,
+                      std::optional<value_readers>& readers) {
   run_cycle answer;
   scratch_scope scope;
   const loop_nest& nest = run.view.nest;
   // A view of one loop tries that loop alone: a walk through the blocks
   // below its header costs less than listing every read of the body. The
-  // readers, once listed, are kept up to date.
-  value_readers* listed = readers.made || nest.count() > 1 ? &readers : nullptr;
-  for (const rotation_view::trial& t : run.trial_order(rotated)) {
-    const uint32_t k = t.loop;
+  // readers, once listed, are kept up to date; a body that never has more
+  // than one loop, as most have, never even makes the table.
+  if (nest.count() > 1 && !readers.has_value()) readers.emplace();
+  value_readers* listed = readers.has_value() && (readers->made || nest.count() > 1) ? &*readers : nullptr;
+  const std::span<const rotation_view::trial> order = run.trial_order(rotated);
+  for (size_t at = 0; at < order.size(); ++at) {
+    const uint32_t k = order[at].loop;
     const uint32_t h = nest.headers[k];
     if (rotated[h] != 0) continue;
     if (!rotate_loop(body, run.view, k, listed, &answer.made)) {
       rotated[h] = 1;
       continue;
     }
+    run.taken = at + 1;
     answer.rotated = true;
     answer.loop = k;
     answer.by_test = run.left_by_test(body, k, h);
@@ -533,7 +600,7 @@ bool code::optimize_loops(std::span<const uint64_t> writes) {
   std::vector<uint8_t> rotated;
   // A rotation makes three blocks at the most, and the marks follow them.
   rotated.reserve(blocks.size() + 3 * size_t(optimizer::rotation_limit));
-  optimizer::value_readers readers;
+  std::optional<optimizer::value_readers> readers;
   uint32_t count = 0;
   bool any = false;
   // The block that heads the body's one loop, when the last run followed

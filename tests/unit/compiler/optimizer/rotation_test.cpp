@@ -655,6 +655,24 @@ const run_row runs[] = {
        });
      },
      6},
+    // The loop found unfit leaves the list of loops to try with the one
+    // rotated after it in the same cycle.
+    {"loops one after another, the middle one's header too long to copy",
+     [](body& t) {
+       auto bound = [&](uint32_t) { return t.y; };
+       auto long_bound = [&](uint32_t counter) {
+         uint32_t v = counter;
+         for (int k = 0; k < 13; ++k) v = t.bin(op::add, v, t.y);
+         return v;
+       };
+       auto inside = [&](uint32_t counter) { t.call({counter}); };
+       t.loop(t.x, bound, inside, [&](uint32_t first) {
+         t.loop(first, long_bound, inside, [&](uint32_t second) {
+           t.loop(second, bound, inside, [&](uint32_t third) { t.ret(third); });
+         });
+       });
+     },
+     5},
     {"two loops side by side in a loop, then one after it",
      [](body& t) {
        t.loop(
