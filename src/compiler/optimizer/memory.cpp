@@ -189,8 +189,11 @@ void code::begin_memory(memory_known& known, uint32_t b) const {
 void code::walk_memory(memory_known& known, uint32_t b, std::span<const uint64_t> writes, rewrite& edit) {
   const uint32_t* of = known.addresses.of.data();
   const size_t known_values = known.addresses.of.size();
+  // The zero constants made on the way go to the head of the entry block,
+  // behind any walk: no block grows ahead of it, and the bound is read once.
+  const size_t bound = insts.size();
   uint32_t walked = 0;
-  for (uint32_t at = blocks[b].first; at != 0 && walked < insts.size(); ++walked) {
+  for (uint32_t at = blocks[b].first; at != 0 && walked < bound; ++walked) {
     const inst& i = insts[at];
     const uint32_t next = i.next;
     switch (i.kind) {
@@ -200,15 +203,24 @@ void code::walk_memory(memory_known& known, uint32_t b, std::span<const uint64_t
       case op::clear: memory_clear(known, at, edit); break;
       default: {
         const uint64_t written = at < writes.size() ? writes[at] : 0;
-        // Most instructions neither touch memory nor end the block nor read
-        // a cell's address: `memory_other` would do nothing for them.
-        bool quiet = written == 0 && (op_traits(i.kind) & (trait::reads | trait::writes | trait::ends)) == 0;
+        // Most instructions neither touch memory nor read a cell's address:
+        // `memory_other` would do nothing for them.
+        const uint8_t traits = op_traits(i.kind);
+        bool quiet = written == 0 && (traits & (trait::reads | trait::writes)) == 0;
         // The operands are read afresh: a copy turned into a clear may have
         // moved them.
         const uint32_t* values = operands.data() + i.args;
         for (uint32_t k = 0; k < i.argc && quiet; ++k) {
           const uint32_t value = values[k];
           quiet = value >= known_values || of[value] == 0;
+        }
+        // Nor does it for a block's end whose edges pass no cell's address,
+        // as most pass nothing.
+        if (quiet && (traits & trait::ends) != 0) {
+          auto [first, end] = edges_of(at);
+          for (uint32_t e = first; e < end && quiet; ++e) {
+            for (uint32_t value : edges[e].args) quiet = quiet && (value >= known_values || of[value] == 0);
+          }
         }
         if (!quiet) memory_other(known, at, written, edit);
         break;
@@ -459,9 +471,19 @@ bool code::clean_memory(std::span<const uint64_t> writes, bool globals) {
   // Only a cell that some instruction names is ever followed to, so only
   // those are tracked; most others are cells promotion has emptied.
   auto named = scratch_list<uint8_t>(cell_count, 0);
-  for (uint32_t c1 : known.addresses.of) {
+  // Most values are no cell's address: the table is read four entries a
+  // turn, and a turn of zeros passed at once.
+  const uint32_t* const of = known.addresses.of.data();
+  const size_t values = known.addresses.of.size();
+  auto name = [&](uint32_t c1) {
     if (c1 != 0 && c1 <= cell_count) named[c1 - 1] = 1;
+  };
+  size_t v = 0;
+  for (; v + 4 <= values; v += 4) {
+    if ((of[v] | of[v + 1] | of[v + 2] | of[v + 3]) == 0) continue;
+    for (size_t k = v; k < v + 4; ++k) name(of[k]);
   }
+  for (; v < values; ++v) name(of[v]);
   uint64_t small = 0;
   known.place.assign(cell_count, none_id);
   for (uint32_t c = 0; c < cell_count; ++c) {

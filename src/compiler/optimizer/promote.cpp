@@ -28,9 +28,6 @@ constexpr uint32_t use_rounds = 8;
 constexpr uint32_t copy_rounds = 3;
 // Slots times blocks up to which start and end values live in flat tables.
 constexpr uint64_t dense_limit = 65536;
-// Slots of one cell from which their offsets are looked up in a map rather
-// than along the cell's list.
-constexpr uint32_t indexed_slots = 8;
 
 bool is_signed_narrow(uint32_t how) {
   return how == uint32_t(access::i8) || how == uint32_t(access::i16) || how == uint32_t(access::i32);
@@ -81,15 +78,7 @@ void promotion::reset() {
   at_offset.clear();
 }
 
-uint32_t promotion::slot_at(uint32_t cell, uint64_t offset) const {
-  if (offset >= (uint64_t(1) << 32) || cell >= slot_counts.size()) return intermediate::none_id;
-  if (slot_counts[cell] < indexed_slots) {
-    // The newest slot at the offset, as the map would hold it.
-    for (uint32_t s = heads[cell]; s != 0; s = slots[s - 1].next) {
-      if (slots[s - 1].offset == offset) return s - 1;
-    }
-    return intermediate::none_id;
-  }
+uint32_t promotion::slot_in_map(uint32_t cell, uint64_t offset) const {
   auto found = at_offset.find(pair_key(cell, static_cast<uint32_t>(offset)));
   return found == at_offset.end() ? intermediate::none_id : found->second - 1;
 }
@@ -215,6 +204,8 @@ void code::find_touches(promotion& p) const {
   p.named.assign(count, 0);
   // Room for what most bodies have, so that the list seldom moves as it grows.
   p.touch.reserve(64);
+  uint8_t* const marks = own_arena()->alloc_zeroed<uint8_t>(blocks.size());
+  p.marked = marks;
   // The blocks in the order `code_walk` takes them, along raw links.
   const block* listed = blocks.data();
   for (size_t b = 0, n = blocks.size(); b < n; ++b) {
@@ -226,6 +217,7 @@ void code::find_touches(promotion& p) const {
         touches = any_cell(reads + i.args, i.argc);
       } else if (i.kind == op::cell) {
         if (i.count != 0 && i.result < known && i.aux < count) p.named[i.aux] |= named_cell;
+        marks[b] = 1;
         continue;
       }
       // Only a block's last instruction ends it: the kind is asked there.
@@ -517,7 +509,17 @@ bool code::promote_cells() {
   }
   auto order = scratch_list<uint32_t>();
   block_order(order, p.number);
-  for (uint32_t b : order) note_ends(b, p);
+  // Many blocks hold neither a touch nor a `cell` instruction: the walk for
+  // touches marked those with a `cell` instruction, which the rounds of copy
+  // splitting leave as they are, and the touches as they stand now mark
+  // theirs.
+  uint8_t* const marked = p.marked;
+  for (uint32_t at : p.touch) {
+    if (insts[at].block < block_count) marked[insts[at].block] = 1;
+  }
+  for (uint32_t b : order) {
+    if (marked[b] != 0) note_ends(b, p);
+  }
 
   p.current.assign(p.slots.size(), 0);
   p.written = stamped_set(static_cast<uint32_t>(p.slots.size()), own_arena());
@@ -527,6 +529,7 @@ bool code::promote_cells() {
   edit.forward.resize(origins.size());
   edit.removed.resize(insts.size());
   for (uint32_t b : order) {
+    if (marked[b] == 0) continue;
     p.written.next_round();
     rewrite_slots(b, p, edit);
   }

@@ -23,6 +23,10 @@ inline constexpr uint8_t ruled_out = 2;
 
 inline constexpr uint64_t pair_key(uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; }
 
+// Slots of one cell from which their offsets are looked up in a map rather
+// than along the cell's list.
+inline constexpr uint32_t indexed_slots = 8;
+
 // A map from 64-bit keys to 32-bit values in the scratch arena.
 using key_map = std::unordered_map<uint64_t, uint32_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
                                    scratch_allocator<std::pair<const uint64_t, uint32_t>>>;
@@ -78,6 +82,9 @@ struct promotion {
   scratch_vector<uint32_t> pairs = scratch_list<uint32_t>();  // copies from one cell address to another
   key_map copies = scratch_map();  // pair_key(copy, slot): the load bringing the slot's new value
   scratch_vector<uint32_t> touch = scratch_list<uint32_t>();  // instructions that read a cell address
+  // Per block, 1 when it holds a `cell` instruction or a touch: only such a
+  // block has a slot value to note or an instruction to rewrite.
+  uint8_t* marked = nullptr;
   // Per cell: `named_cell` when some `cell` instruction names it, with
   // `ruled_out` when some touch refuses it whatever its slots.
   scratch_vector<uint8_t> named = scratch_list<uint8_t>();
@@ -110,17 +117,49 @@ struct promotion {
   // end refuses the cell.
   void append_slot(uint32_t cell, uint64_t offset, uint64_t size, vt kind, bool signed_);
   bool share_slots(uint32_t giving, uint32_t receiving, uint64_t count);
-  uint32_t slot_at(uint32_t cell, uint64_t offset) const;
+  // The newest slot of the cell at the offset, else none_id: a cell with
+  // few slots, as most have, walks its list inline.
+  uint32_t slot_at(uint32_t cell, uint64_t offset) const {
+    if (offset >= (uint64_t(1) << 32) || cell >= slot_counts.size()) return intermediate::none_id;
+    if (slot_counts[cell] >= indexed_slots) return slot_in_map(cell, offset);
+    for (uint32_t s = heads[cell]; s != 0; s = slots[s - 1].next) {
+      if (slots[s - 1].offset == offset) return s - 1;
+    }
+    return intermediate::none_id;
+  }
+  uint32_t slot_in_map(uint32_t cell, uint64_t offset) const;
   void fill(uint32_t cell, uint64_t from, uint64_t to);
   void fill_gaps(uint32_t cell);
   // Forgets the slots and refusals, for a fresh search after a change.
   void reset();
 
   // ---- Values at block boundaries (optimizer/promoted.cpp) ----
-  void set_start(uint32_t s, uint32_t block, uint32_t value);
-  void set_end(uint32_t s, uint32_t block, uint32_t value);
-  uint32_t start_of(uint32_t s, uint32_t block) const;
-  uint32_t end_of(uint32_t s, uint32_t block) const;
+  // A body small enough for the flat tables, as most are, reads them
+  // inline; the maps are asked out of line.
+  void set_start(uint32_t s, uint32_t block, uint32_t value) {
+    if (dense != 0) {
+      dense_starts[s * dense + block] = value;
+    } else {
+      set_start_in_map(s, block, value);
+    }
+  }
+  void set_end(uint32_t s, uint32_t block, uint32_t value) {
+    if (dense != 0) {
+      dense_ends[s * dense + block] = value;
+    } else {
+      set_end_in_map(s, block, value);
+    }
+  }
+  uint32_t start_of(uint32_t s, uint32_t block) const {
+    return dense != 0 ? dense_starts[s * dense + block] : start_in_map(s, block);
+  }
+  uint32_t end_of(uint32_t s, uint32_t block) const {
+    return dense != 0 ? dense_ends[s * dense + block] : end_in_map(s, block);
+  }
+  void set_start_in_map(uint32_t s, uint32_t block, uint32_t value);
+  void set_end_in_map(uint32_t s, uint32_t block, uint32_t value);
+  uint32_t start_in_map(uint32_t s, uint32_t block) const;
+  uint32_t end_in_map(uint32_t s, uint32_t block) const;
   void hold(uint32_t s, uint32_t value) {
     current[s] = value;
     written.put(s);

@@ -12,30 +12,17 @@ namespace compiler::optimizer {
 
 namespace {
 
-uint32_t recorded(const promotion& p, const scratch_vector<uint32_t>& dense, const key_map& map, uint32_t s,
-                  uint32_t block) {
-  if (p.dense != 0) return dense[s * p.dense + block];
+uint32_t recorded(const key_map& map, uint32_t s, uint32_t block) {
   auto found = map.find(pair_key(s, block));
   return found == map.end() ? 0 : found->second;
 }
 
-void record(promotion& p, scratch_vector<uint32_t>& dense, key_map& map, uint32_t s, uint32_t block,
-            uint32_t value) {
-  if (p.dense != 0) {
-    dense[s * p.dense + block] = value;
-  } else {
-    map[pair_key(s, block)] = value;
-  }
-}
-
 }  // namespace
 
-void promotion::set_start(uint32_t s, uint32_t block, uint32_t value) {
-  record(*this, dense_starts, starts, s, block, value);
-}
-void promotion::set_end(uint32_t s, uint32_t block, uint32_t value) { record(*this, dense_ends, ends, s, block, value); }
-uint32_t promotion::start_of(uint32_t s, uint32_t block) const { return recorded(*this, dense_starts, starts, s, block); }
-uint32_t promotion::end_of(uint32_t s, uint32_t block) const { return recorded(*this, dense_ends, ends, s, block); }
+void promotion::set_start_in_map(uint32_t s, uint32_t block, uint32_t value) { starts[pair_key(s, block)] = value; }
+void promotion::set_end_in_map(uint32_t s, uint32_t block, uint32_t value) { ends[pair_key(s, block)] = value; }
+uint32_t promotion::start_in_map(uint32_t s, uint32_t block) const { return recorded(starts, s, block); }
+uint32_t promotion::end_in_map(uint32_t s, uint32_t block) const { return recorded(ends, s, block); }
 
 }  // namespace compiler::optimizer
 
@@ -57,7 +44,7 @@ uint32_t code::slot_start(uint32_t s, uint32_t block, promotion& p) {
   uint32_t found = 0;
   // Answers the lookup on top of the stack, or asks for a predecessor's end
   // value by pushing that block; true when the top was answered.
-  auto begin = [&](uint32_t b) -> bool {
+  auto begin = [&](uint32_t b) __attribute__((always_inline)) -> bool {
     if (uint32_t known = p.start_of(s, b)) {
       found = known;
       return true;
