@@ -367,14 +367,15 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   bool plain = k == tk::assign;
   nk tk_ = q().node_kind(target);
   if (plain && tk_ == nk::name && q().node_name(target) == discard_name) return value_flow(v);
-  // The target's declaration is read once, for the property and for the
-  // field of a union below.
+  // The target's row is read once: its declaration for the property and
+  // the field of a union, its flags, and its type for the place written.
+  const checked::place_row row = q().place_row_of(target);
   bool member = tk_ == nk::member || tk_ == nk::member_of;
-  uint32_t td = member ? q().ref_at(target) : 0;
+  uint32_t td = member ? row.ref : 0;
   uint32_t p = property_of(td);
   // A plain assignment calls no operator.
   uint32_t op = plain ? 0 : function_referred(q().ref_at(node));
-  if (!s.plan_walk && (p != 0 || op != 0 || q().has_flag(target, rf::borrowed) ||
+  if (!s.plan_walk && (p != 0 || op != 0 || (row.flags & rf::borrowed) != 0 ||
       (tk_ == nk::member && q().right_of(target) != 0)))
     s.plan_walk = true;
   if (p != 0 && writer_named(target) == 0) {
@@ -395,8 +396,9 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
     property_flow(p, target, true, value);
     return value;
   }
-  uint32_t gt = q().type_at(target);
-  if (plain && c.is_reference_type(gt)) {
+  uint32_t gt = row.type;
+  bool through = c.is_reference_type(gt);
+  if (plain && through) {
     if (q().has_flag(node, rf::valued)) {
       uint32_t value = value_flow_as(v, unalias(q().type_first(unalias(gt))));
       g().write(raw_flow(target), value);
@@ -406,15 +408,26 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
     g().write(place_flow(target, false), value);
     return value;
   }
-  if (plain && member) {
-    uint32_t owner = is_decl_ref(td) && q().decl_kind(td) == dk::field ? q().decl_owner(td) : 0;
+  bool field = member && is_decl_ref(td) && q().decl_kind(td) == dk::field;
+  if (plain && field) {
+    uint32_t owner = q().decl_owner(td);
     if (owner != 0 && q().decl_kind(owner) == dk::union_type && !q().decl_has(owner, df::foreign)) {
       uint32_t value = value_flow_as(v, gt);
       g().write(object_flow(q().left_of(target), false), value);
       return value;
     }
   }
-  uint32_t w = object_flow(target, op != 0);
+  uint32_t w;
+  if (through) {
+    w = through_levels(raw_flow(target), gt);
+  } else if (field) {
+    // A field lies in its object's place, as `place_in` finds it; the walk
+    // was told of a lent target and of a member with type arguments above.
+    if (tk_ == nk::member_of) s.plan_walk = true;
+    w = object_flow(q().left_of(target), op != 0);
+  } else {
+    w = local_or_place(target, tk_, row, op != 0);
+  }
   if (plain) {
     // A target of a reference type was written through above.
     uint32_t value = value_flow_as(v, gt);
