@@ -41,7 +41,7 @@ struct flows {
   void variable(uint32_t node);
   // A declaration's initial value, met while the plan's walk is undecided:
   // decides it when the declaration holds what the walk acts on.
-  [[gnu::noinline]] uint32_t undecided_variable(uint32_t node);
+  [[gnu::always_inline]] uint32_t undecided_variable(uint32_t node);
   void if_const(uint32_t node);
   void contract(uint32_t node);
   void for_loop(uint32_t node);
@@ -91,6 +91,7 @@ struct flows {
   uint32_t compound_step(uint32_t node, uint32_t op, uint32_t receiver, bool trait_rule, uint32_t receiver_set,
                          uint32_t value);
   uint32_t operator_rule(uint32_t node);
+  [[gnu::noinline]] uint32_t undecided_compare(uint32_t node, uint32_t a, uint32_t from, uint8_t& kind);
   uint32_t reference_flow(uint32_t node);
   uint32_t unary_flow(uint32_t node, uint32_t type);
   void step_flow(uint32_t operand);
