@@ -191,8 +191,10 @@ class checked {
   uint32_t node_name(uint32_t node) const;
   // Item `i` of the node's record (`ri::...`), 0 when absent.
   uint32_t record(uint32_t node, uint32_t i) const;
-  // Items 0 to `n` - 1 of the node's record, where it sits looked up once.
-  void record_items(uint32_t node, uint32_t* items, uint32_t n) const;
+  // The items of the record of a node of kind `K`, where it sits and which
+  // items it keeps known from the kind.
+  template <nk::e K>
+  void record_items(uint32_t node, uint32_t* items) const;
   uint32_t run_length(uint32_t run) const;
   uint32_t run_at(uint32_t run, uint32_t i) const;
   // The node's syntax flags (`nf`).
@@ -401,12 +403,12 @@ inline uint32_t checked::right_of(uint32_t node) const { return c_->right_of(nod
 inline tk checked::token_kind(uint32_t node) const { return c_->token_kind(node); }
 inline uint32_t checked::node_name(uint32_t node) const { return c_->name_of(node); }
 inline uint32_t checked::record(uint32_t node, uint32_t i) const { return c_->record(node, i); }
-inline void checked::record_items(uint32_t node, uint32_t* items, uint32_t n) const {
+template <nk::e K>
+inline void checked::record_items(uint32_t node, uint32_t* items) const {
   const analyzer::checker& c = *c_;
-  const nk::record_place p = nk::record_at(c.at.kinds[node]);
+  constexpr nk::record_place p = nk::record_at(K);
   uint32_t r = node == 0 ? 0 : p.in_left ? c.left_of(node) : c.right_of(node);
-  for (uint32_t i = 0; i < n; ++i)
-    items[i] = r == 0 || i >= p.items ? 0 : analyzer::record_item(c.at.extras, r, i, p.items);
+  for (uint32_t i = 0; i < p.items; ++i) items[i] = r == 0 ? 0 : analyzer::record_item(c.at.extras, r, i, p.items);
 }
 inline uint32_t checked::run_length(uint32_t run) const { return c_->run_length(run); }
 inline uint32_t checked::run_at(uint32_t run, uint32_t i) const { return c_->run_at(run, i); }

@@ -41,7 +41,7 @@ struct flows {
   void variable(uint32_t node);
   // A declaration's initial value, met while the plan's walk is undecided:
   // decides it when the declaration holds what the walk acts on.
-  [[gnu::noinline]] uint32_t undecided_variable(uint32_t node);
+  [[gnu::always_inline]] uint32_t undecided_variable(uint32_t node);
   void if_const(uint32_t node);
   void contract(uint32_t node);
   void for_loop(uint32_t node);
@@ -91,6 +91,7 @@ struct flows {
   uint32_t compound_step(uint32_t node, uint32_t op, uint32_t receiver, bool trait_rule, uint32_t receiver_set,
                          uint32_t value);
   uint32_t operator_rule(uint32_t node);
+  [[gnu::noinline]] uint32_t undecided_compare(uint32_t node, uint32_t a, uint32_t from, uint8_t& kind);
   uint32_t reference_flow(uint32_t node);
   uint32_t unary_flow(uint32_t node, uint32_t type);
   void step_flow(uint32_t operand);
@@ -103,7 +104,7 @@ struct flows {
   // `place_flow` of a node whose row is read; `local_or_place` settles a
   // named local first, with no call.
   uint32_t place_in(uint32_t node, const checked::place_row& row, bool take);
-  uint32_t local_or_place(uint32_t node, const checked::place_row& row, bool take);
+  uint32_t local_or_place(uint32_t node, nk kind, const checked::place_row& row, bool take);
   uint32_t local_place(uint32_t local, bool take);
   uint32_t object_flow(uint32_t node, bool take);
   uint32_t through_one_flow(uint32_t node);
@@ -155,6 +156,20 @@ inline uint32_t flows::slot_of(uint32_t node) {
   if (s.slots.count == known) [[likely]]
     return s.slots.value_at(at);
   return new_slot(node, at);
+}
+
+inline uint32_t flows::local_place(uint32_t local, bool take) {
+  uint32_t spot = slot_of(local);
+  if (take) g().spots[spot].taken = true;
+  return g().alone(spot);
+}
+
+// Most places written or reached through are locals, named: settled from
+// the row and the kind already read, with no further call.
+inline uint32_t flows::local_or_place(uint32_t node, nk kind, const checked::place_row& row, bool take) {
+  if ((kind != nk::name && kind != nk::path) || (row.ref & ref_local) == 0) return place_in(node, row, take);
+  if ((row.flags & rf::borrowed) != 0) s.plan_walk = true;
+  return local_place(row.ref & ref_low, take);
 }
 
 // Nearly every value scanned carries nothing: its conversion is read out of

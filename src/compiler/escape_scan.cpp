@@ -284,6 +284,17 @@ void flows::scan_statement(uint32_t node) {
   }
 }
 
+inline uint32_t flows::undecided_variable(uint32_t node) {
+  // The whole record is read at once.
+  static_assert(nk::record_at(nk::variable).items == ri::variable::count);
+  uint32_t items[ri::variable::count];
+  q().record_items<nk::variable>(node, items);
+  if (!plain_type(items[ri::variable::type]) || items[ri::variable::receiver] != 0 ||
+      q().run_length(items[ri::variable::attrs]) != 0)
+    s.plan_walk = true;
+  return items[ri::variable::init];
+}
+
 void flows::variable(uint32_t node) {
   uint32_t t = q().type_at(node);
   uint32_t init = s.plan_walk ? q().record(node, ri::variable::init) : undecided_variable(node);
@@ -301,16 +312,6 @@ void flows::variable(uint32_t node) {
   } else if (holds_references(t)) {
     g().add(g().held_by(spot), g().shared);
   }
-}
-
-uint32_t flows::undecided_variable(uint32_t node) {
-  // The whole record is read at once.
-  uint32_t items[ri::variable::count];
-  q().record_items(node, items, ri::variable::count);
-  if (!plain_type(items[ri::variable::type]) || items[ri::variable::receiver] != 0 ||
-      q().run_length(items[ri::variable::attrs]) != 0)
-    s.plan_walk = true;
-  return items[ri::variable::init];
 }
 
 void flows::if_const(uint32_t node) {

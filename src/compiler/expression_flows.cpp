@@ -256,17 +256,18 @@ uint32_t flows::array_flow(uint32_t node) {
 
 uint32_t flows::member_flow(uint32_t node, uint32_t t) {
   if (!s.plan_walk && q().right_of(node) != 0) s.plan_walk = true;
-  // The node is a member: its declaration says whether it is a property.
+  // The node is a member: its declaration says whether it is a field, as
+  // most are, or a property.
   uint32_t d = q().ref_at(node);
-  if (uint32_t p = property_of(d)) {
-    s.plan_walk = true;
-    return property_flow(p, node, false, 0);
-  }
   uint32_t object = q().left_of(node);
   if (is_decl_ref(d) && q().decl_kind(d) == dk::field) {
     uint32_t places = object_flow(object, false);
     if (!holds_references(t) || places == 0) return 0;
     return g().read_of(places);
+  }
+  if (uint32_t p = property_of(d)) {
+    s.plan_walk = true;
+    return property_flow(p, node, false, 0);
   }
   if (q().has_flag(node, rf::known)) return 0;
   // A method taken as a value holds its object.
@@ -367,14 +368,17 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   bool plain = k == tk::assign;
   nk tk_ = q().node_kind(target);
   if (plain && tk_ == nk::name && q().node_name(target) == discard_name) return value_flow(v);
-  // The target's declaration is read once, for the property and for the
-  // field of a union below.
+  // The target's row is read once: its declaration for the property and
+  // the field of a union, its flags, and its type for the place written.
+  const checked::place_row row = q().place_row_of(target);
   bool member = tk_ == nk::member || tk_ == nk::member_of;
-  uint32_t td = member ? q().ref_at(target) : 0;
-  uint32_t p = property_of(td);
+  uint32_t td = member ? row.ref : 0;
+  // Most members written are fields, which are no property.
+  bool field = member && is_decl_ref(td) && q().decl_kind(td) == dk::field;
+  uint32_t p = field ? 0 : property_of(td);
   // A plain assignment calls no operator.
   uint32_t op = plain ? 0 : function_referred(q().ref_at(node));
-  if (!s.plan_walk && (p != 0 || op != 0 || q().has_flag(target, rf::borrowed) ||
+  if (!s.plan_walk && (p != 0 || op != 0 || (row.flags & rf::borrowed) != 0 ||
       (tk_ == nk::member && q().right_of(target) != 0)))
     s.plan_walk = true;
   if (p != 0 && writer_named(target) == 0) {
@@ -395,8 +399,9 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
     property_flow(p, target, true, value);
     return value;
   }
-  uint32_t gt = q().type_at(target);
-  if (plain && c.is_reference_type(gt)) {
+  uint32_t gt = row.type;
+  bool through = c.is_reference_type(gt);
+  if (plain && through) {
     if (q().has_flag(node, rf::valued)) {
       uint32_t value = value_flow_as(v, unalias(q().type_first(unalias(gt))));
       g().write(raw_flow(target), value);
@@ -406,15 +411,25 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
     g().write(place_flow(target, false), value);
     return value;
   }
-  if (plain && member) {
-    uint32_t owner = is_decl_ref(td) && q().decl_kind(td) == dk::field ? q().decl_owner(td) : 0;
+  if (plain && field) {
+    uint32_t owner = q().decl_owner(td);
     if (owner != 0 && q().decl_kind(owner) == dk::union_type && !q().decl_has(owner, df::foreign)) {
       uint32_t value = value_flow_as(v, gt);
       g().write(object_flow(q().left_of(target), false), value);
       return value;
     }
   }
-  uint32_t w = object_flow(target, op != 0);
+  uint32_t w;
+  if (through) {
+    w = through_levels(raw_flow(target), gt);
+  } else if (field) {
+    // A field lies in its object's place, as `place_in` finds it; the walk
+    // was told of a lent target and of a member with type arguments above.
+    if (tk_ == nk::member_of) s.plan_walk = true;
+    w = object_flow(q().left_of(target), op != 0);
+  } else {
+    w = local_or_place(target, tk_, row, op != 0);
+  }
   if (plain) {
     // A target of a reference type was written through above.
     uint32_t value = value_flow_as(v, gt);
@@ -430,6 +445,23 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   return 0;
 }
 
+// While the plan's walk is undecided: a comparison that calls an operator,
+// or whose operand's own type (not the converted one) is a struct or a
+// union, decides it. Most operands are not converted: their type, laid out
+// here, is the one the comparison reads, given with its kind, and 0 is
+// given for any other.
+uint32_t flows::undecided_compare(uint32_t node, uint32_t a, uint32_t from, uint8_t& kind) {
+  if (function_referred(q().ref_at(node)) != 0) {
+    s.plan_walk = true;
+    return 0;
+  }
+  uint32_t own_type = q().type_at(a);
+  uint32_t t = unalias(c.layout_type(q().read_type(own_type)));
+  kind = q().named_kind(t);
+  if (kind == dk::struct_type || kind == dk::union_type) s.plan_walk = true;
+  return own_type == from ? t : 0;
+}
+
 uint32_t flows::operator_rule(uint32_t node) {
   tk k = q().token_kind(node);
   uint32_t a = q().left_of(node), b = q().right_of(node);
@@ -439,17 +471,13 @@ uint32_t flows::operator_rule(uint32_t node) {
     return 0;
   }
   if (compares(k)) {
-    // The plan's walk reads the operand's own type, not the converted one.
-    if (!s.plan_walk) {
-      if (c.operator_called(node) != 0) {
-        s.plan_walk = true;
-      } else {
-        uint8_t own = q().named_kind(unalias(c.layout_type(q().read_type(q().type_at(a)))));
-        if (own == dk::struct_type || own == dk::union_type) s.plan_walk = true;
-      }
+    uint32_t from = q().converted(a);
+    uint8_t dkind = 0;
+    uint32_t t = s.plan_walk ? 0 : undecided_compare(node, a, from, dkind);
+    if (t == 0) {
+      t = unalias(c.layout_type(q().read_type(from)));
+      dkind = q().named_kind(t);
     }
-    uint32_t t = unalias(c.layout_type(q().read_type(q().converted(a))));
-    uint8_t dkind = q().named_kind(t);
     bool equality = k == tk::equals || k == tk::noteq;
     bool by_method = false;
     if (dkind == dk::struct_type || dkind == dk::union_type) {

@@ -91,16 +91,14 @@ void flow::link(uint32_t& head, uint32_t value) {
   head = static_cast<uint32_t>(member.size());
 }
 
-void flow::add(uint32_t set, uint32_t s) {
-  if (set == 0 || !tracks) return;
+void flow::add_tracked(uint32_t set, uint32_t s) {
   uint64_t k = key(set, s);
   if (!known.insert(k, 0)) return;
   link(sets[set].members, s);
   work.push_back(k);
 }
 
-void flow::into(uint32_t from, uint32_t to) {
-  if (from == 0 || to == 0 || from == to || !tracks) return;
+void flow::into_tracked(uint32_t from, uint32_t to) {
   if (!edges.insert(key(from, to), 0)) return;
   link(sets[from].copies, to);
   for (uint32_t n = sets[from].members; n != 0; n = next[n - 1]) add(to, member[n - 1]);
@@ -112,8 +110,7 @@ void flow::read(uint32_t from, uint32_t to) {
   for (uint32_t n = sets[from].members; n != 0; n = next[n - 1]) into(spots[member[n - 1]].held, to);
 }
 
-void flow::write(uint32_t place, uint32_t value) {
-  if (place == 0 || value == 0 || !tracks) return;
+void flow::write_tracked(uint32_t place, uint32_t value) {
   link(sets[place].writes, value);
   for (uint32_t n = sets[place].members; n != 0; n = next[n - 1]) into(value, store_target(member[n - 1]));
 }

@@ -94,16 +94,31 @@ struct flow {
 
   uint32_t new_set();
   uint32_t new_spot(spot_kind kind, uint32_t node, uint32_t depth);
-  // The set holding only the spot, made the first time it is asked for.
-  uint32_t alone(uint32_t s) { return spots[s].alone != 0 ? spots[s].alone : alone_anew(s); }
+  // The set holding only the spot, made the first time it is asked for;
+  // untracked, that is the kept set, and no call is made for it.
+  uint32_t alone(uint32_t s) {
+    if (spots[s].alone != 0) return spots[s].alone;
+    return tracks ? alone_anew(s) : (spots[s].alone = kept);
+  }
   uint32_t alone_anew(uint32_t s);
   uint32_t held_by(uint32_t s) const { return spots[s].held; }
   bool outside(uint32_t s) const;
-  void add(uint32_t set, uint32_t s);
+  // A constraint on the empty set, or on a graph that does not track, is
+  // nothing: it is settled with no call.
+  void add(uint32_t set, uint32_t s) {
+    if (set != 0 && tracks) add_tracked(set, s);
+  }
+  void add_tracked(uint32_t set, uint32_t s);
   void link(uint32_t& head, uint32_t value);
-  void into(uint32_t from, uint32_t to);
+  void into(uint32_t from, uint32_t to) {
+    if (from != 0 && to != 0 && from != to && tracks) into_tracked(from, to);
+  }
+  void into_tracked(uint32_t from, uint32_t to);
   void read(uint32_t from, uint32_t to);
-  void write(uint32_t place, uint32_t value);
+  void write(uint32_t place, uint32_t value) {
+    if (place != 0 && value != 0 && tracks) write_tracked(place, value);
+  }
+  void write_tracked(uint32_t place, uint32_t value);
   uint32_t read_of(uint32_t set);
   uint32_t either(uint32_t a, uint32_t b);
   void keep(uint32_t set) { into(set, kept); }

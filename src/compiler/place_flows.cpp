@@ -24,21 +24,6 @@ bool untyped(uint8_t kind) {
 
 }  // namespace
 
-inline uint32_t flows::local_place(uint32_t local, bool take) {
-  uint32_t spot = slot_of(local);
-  if (take) g().spots[spot].taken = true;
-  return g().alone(spot);
-}
-
-// Most places written or reached through are locals, named: settled from
-// the row already read, with no further call.
-inline uint32_t flows::local_or_place(uint32_t node, const checked::place_row& row, bool take) {
-  nk kind = q().node_kind(node);
-  if ((kind != nk::name && kind != nk::path) || (row.ref & ref_local) == 0) return place_in(node, row, take);
-  if ((row.flags & rf::borrowed) != 0) s.plan_walk = true;
-  return local_place(row.ref & ref_low, take);
-}
-
 uint32_t flows::place_flow(uint32_t node, bool take) { return place_in(node, q().place_row_of(node), take); }
 
 uint32_t flows::place_in(uint32_t node, const checked::place_row& row, bool take) {
@@ -78,7 +63,7 @@ uint32_t flows::place_in(uint32_t node, const checked::place_row& row, bool take
 // reference reaches; of any other, the node's own place.
 uint32_t flows::object_flow(uint32_t node, bool take) {
   const checked::place_row row = q().place_row_of(node);
-  if (!c.is_reference_type(row.type)) return local_or_place(node, row, take);
+  if (!c.is_reference_type(row.type)) return local_or_place(node, q().node_kind(node), row, take);
   return through_levels(raw_flow(node), row.type);
 }
 
