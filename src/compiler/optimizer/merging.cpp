@@ -57,14 +57,19 @@ struct cover {
 // before the full search, which follows every use of every cell. The same
 // walk fills `table`, which the search reads: the writes are looked at once
 // it is whole, as a cell's address may be made after a write through it in
-// the walk.
-bool has_lane_pair(const code& body, cell_table& table) {
+// the walk. A clear or copy of all of a cell, through an address made
+// before it, reaches every piece of the cell: once each of the `open` cells
+// a vector store could fill has one, no pair is left and the walk stops.
+// Only the first 64 cells are followed so, a bit each.
+bool has_lane_pair(const code& body, cell_table& table, uint32_t open) {
   table.of.assign(body.origins.size(), 0);
   scratch_scope scope;
   const inst* const all = body.insts.data();
   const uint32_t* const operand_words = body.operands.data();
   uint32_t* const writes = own_arena()->alloc_array<uint32_t>(body.insts.size());
   uint32_t write_count = 0;
+  const uint32_t followed = std::min<uint32_t>(static_cast<uint32_t>(body.cells.size()), 64);
+  uint64_t whole = 0;
   // `cell` and the writes lie in one short run of kinds: one test passes
   // over the rest.
   constexpr uint8_t first = static_cast<uint8_t>(op::cell), last = static_cast<uint8_t>(op::clear);
@@ -85,6 +90,14 @@ bool has_lane_pair(const code& body, cell_table& table) {
         }
       } else if ((in.kind == op::store || in.kind == op::clear || in.kind == op::copy) && in.argc != 0) {
         writes[write_count++] = i;
+        if (in.kind == op::store) continue;
+        const uint32_t v = operand_words[in.args];
+        if (v >= values || of[v] == 0) continue;
+        const uint32_t c = of[v] - 1;
+        if (c >= followed || (whole >> c & 1) != 0 || !fillable(body.cells[c]) || in.imm < body.cells[c].size)
+          continue;
+        whole |= uint64_t(1) << c;
+        if (--open == 0) return false;
       }
     }
   }
@@ -130,11 +143,11 @@ bool has_lane_pair(const code& body, cell_table& table) {
 bool code::merge_stores() {
   if (!vectors || cells.empty()) return false;
   // Most bodies have no cell a vector store could fill.
-  bool wide = false;
-  for (const cell& c : cells) wide = wide || fillable(c);
-  if (!wide) return false;
+  uint32_t wide = 0;
+  for (const cell& c : cells) wide += fillable(c) ? 1 : 0;
+  if (wide == 0) return false;
   cell_table table;
-  if (!has_lane_pair(*this, table)) return false;
+  if (!has_lane_pair(*this, table, wide)) return false;
 
   // The touches of each such cell, in the order they are met, until a use
   // of its address other than an access rules it out.
