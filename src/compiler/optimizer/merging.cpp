@@ -54,14 +54,62 @@ struct cover {
 // Whether some piece of a fillable cell has two stores a merge could join,
 // in one block, of one width and kind, at two offsets, and no other write
 // reaching it. Every merge joins such a pair, so a body without one is left
-// before the full search, which follows every use of every cell.
-bool has_lane_pair(const code& body, const cell_table& table) {
+// before the full search, which follows every use of every cell. The same
+// walk fills `table`, which the search reads: the writes are looked at once
+// it is whole, as a cell's address may be made after a write through it in
+// the walk. A clear or copy of all of a cell, through an address made
+// before it, reaches every piece of the cell: once each of the `open` cells
+// a vector store could fill has one, no pair is left and the walk stops.
+// Only the first 64 cells are followed so, a bit each.
+bool has_lane_pair(const code& body, cell_table& table, uint32_t open) {
+  table.of.assign(body.origins.size(), 0);
+  scratch_scope scope;
+  const inst* const all = body.insts.data();
+  const uint32_t* const operand_words = body.operands.data();
+  uint32_t* const writes = own_arena()->alloc_array<uint32_t>(body.insts.size());
+  uint32_t write_count = 0;
+  const uint32_t followed = std::min<uint32_t>(static_cast<uint32_t>(body.cells.size()), 64);
+  uint64_t whole = 0;
+  // `cell` and the writes lie in one short run of kinds: one test passes
+  // over the rest.
+  constexpr uint8_t first = static_cast<uint8_t>(op::cell), last = static_cast<uint8_t>(op::clear);
+  static_assert(first < static_cast<uint8_t>(op::store) && static_cast<uint8_t>(op::store) < last &&
+                first < static_cast<uint8_t>(op::copy) && static_cast<uint8_t>(op::copy) < last);
+  uint32_t* const of = table.of.data();
+  const size_t values = table.of.size();
+  bool any = false;
+  for (const block& b : body.blocks) {
+    if (b.gone) continue;
+    for (uint32_t i = b.first; i != 0; i = all[i].next) {
+      const inst& in = all[i];
+      if (static_cast<uint8_t>(static_cast<uint8_t>(in.kind) - first) > last - first) continue;
+      if (in.kind == op::cell) {
+        if (in.count != 0 && in.result < values) {
+          of[in.result] = in.aux + 1;
+          any = true;
+        }
+      } else if ((in.kind == op::store || in.kind == op::clear || in.kind == op::copy) && in.argc != 0) {
+        writes[write_count++] = i;
+        if (in.kind == op::store) continue;
+        const uint32_t v = operand_words[in.args];
+        if (v >= values || of[v] == 0) continue;
+        const uint32_t c = of[v] - 1;
+        if (c >= followed || (whole >> c & 1) != 0 || !fillable(body.cells[c]) || in.imm < body.cells[c].size)
+          continue;
+        whole |= uint64_t(1) << c;
+        if (--open == 0) return false;
+      }
+    }
+  }
+  table.any = any;
+  if (!any) return false;
   auto stores = scratch_list<lane_store>();
   auto covers = scratch_list<cover>();
-  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-    const inst& in = body.insts[w.at];
-    if ((in.kind != op::store && in.kind != op::clear && in.kind != op::copy) || in.argc == 0) continue;
-    const std::optional<uint32_t> c = table.cell(body.operands[in.args]);
+  stores.reserve(write_count);
+  covers.reserve(write_count);
+  for (uint32_t k = 0; k < write_count; ++k) {
+    const inst& in = all[writes[k]];
+    const std::optional<uint32_t> c = table.cell(operand_words[in.args]);
     if (!c || *c >= body.cells.size() || !fillable(body.cells[*c])) continue;
     if (in.kind != op::store) {
       covers.push_back({*c, 0, in.imm});
@@ -95,11 +143,11 @@ bool has_lane_pair(const code& body, const cell_table& table) {
 bool code::merge_stores() {
   if (!vectors || cells.empty()) return false;
   // Most bodies have no cell a vector store could fill.
-  bool wide = false;
-  for (const cell& c : cells) wide = wide || fillable(c);
-  if (!wide) return false;
-  const cell_table table = make_cell_table();
-  if (!table.any || !has_lane_pair(*this, table)) return false;
+  uint32_t wide = 0;
+  for (const cell& c : cells) wide += fillable(c) ? 1 : 0;
+  if (wide == 0) return false;
+  cell_table table;
+  if (!has_lane_pair(*this, table, wide)) return false;
 
   // The touches of each such cell, in the order they are met, until a use
   // of its address other than an access rules it out.

@@ -132,6 +132,26 @@ const row rows[] = {
        t.ret({t.load(c)});
      },
      ""},
+    {"a clear of all of one cell leaves another to merge",
+     [](body& t) {
+       uint32_t a = t.cell(32);
+       uint32_t c = t.cell();
+       t.b.effect(op::clear, std::vector<uint32_t>{a}, 0, 32);
+       t.store(access::i64, c, t.x, 0);
+       t.store(access::i64, c, t.y, 8);
+       t.ret({t.load(a), t.load(c)});
+     },
+     "c0: 32, 16\n"
+     "c1: 16, 16\n"
+     "b0(v0: i64, v1: i64, v2: f64):\n"
+     "  v3 = cell c0\n"
+     "  v4 = cell c1\n"
+     "  clear v3, 32\n"
+     "  v5 = lanes.31.7.16 v0, v1\n"
+     "  store.v128 v4, v5\n"
+     "  v6 = load.i64 v3\n"
+     "  v7 = load.i64 v4\n"
+     "  ret v6, v7\n"},
     {"writes to another piece leave this one to merge",
      [](body& t) {
        uint32_t c = t.cell(32);
