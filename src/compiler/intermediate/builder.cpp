@@ -34,11 +34,13 @@ void builder::reset(std::span<const vt> param_kinds) {
   pos = 0;
   kinds.clear();
   // A table grown for one large function is given back rather than cleared
-  // slot by slot for every function after it.
+  // for every function after it. The cells past the table are kept clear,
+  // so that only those the last function used are cleared, and the next
+  // function's table takes the room with no more work.
   if (values.capacity() > 4096)
     values = {};
-  else
-    values.clear();
+  else if (rows != 0 && !values.empty())
+    std::memset(values.data(), 0xFF, size_t(rows) * columns * sizeof(uint32_t));
   rows = 0;
   columns = 0;
   hashed = false;
@@ -57,11 +59,6 @@ void builder::reset(std::span<const vt> param_kinds) {
   for (vt k : param_kinds) code.add_param(0, k);
 }
 
-uint32_t builder::variable(vt kind) {
-  kinds.push_back(kind);
-  return static_cast<uint32_t>(kinds.size() - 1);
-}
-
 [[gnu::flatten]] void builder::grow_sealed_to_blocks() {
   // Blocks come one at a time: a push is cheaper than a resize.
   while (sealed.size() < code.blocks.size()) {
@@ -76,29 +73,39 @@ uint32_t builder::variable(vt kind) {
   return b;
 }
 
-void builder::assign(uint32_t variable, uint32_t value) { set_value(variable, at, value); }
-
 // Kept out of the flattened readers and sealers, which would otherwise take
 // a copy of it for every value they set.
 [[gnu::noinline]] void builder::set_value_slowly(uint32_t variable, uint32_t b, uint32_t value) {
   if (!hashed) {
-    // A row for every block made so far, as blocks come one at a time, and
-    // room for more variables than there are, so that the rows seldom move.
-    const uint32_t want_rows = std::max(static_cast<uint32_t>(code.blocks.size()), b + 1);
+    // A row for every block made so far, and room for more variables than
+    // there are, so that the rows seldom move. Blocks come one at a time as
+    // the body is lowered: a table that grows again takes rows for blocks to
+    // come too, where they fit, rather than growing once more for each.
+    const uint32_t need_rows = std::max(std::max(static_cast<uint32_t>(code.blocks.size()), b + 1), rows);
     const uint32_t want_columns =
         variable < columns ? columns
                            : std::max<uint32_t>(8, std::bit_ceil(std::max(static_cast<uint32_t>(kinds.size()), variable + 1)));
-    if (size_t(want_rows) * want_columns <= table_cells) {
+    if (size_t(need_rows) * want_columns <= table_cells) {
+      uint32_t want_rows = need_rows;
+      if (rows != 0 && need_rows > rows) {
+        const uint32_t roomy = std::max(need_rows, std::max(2 * rows, uint32_t(16)));
+        if (size_t(roomy) * want_columns <= table_cells) want_rows = roomy;
+      }
       const uint32_t had = rows;
-      // none_id is all ones: the new cells are filled byte by byte, which is
-      // one memset rather than a loop over words.
+      // The room grows only where the table outgrows it. none_id is all
+      // ones: the new cells are filled byte by byte, which is one memset
+      // rather than a loop over words.
       static_assert(none_id == ~uint32_t(0));
-      const size_t used = values.size();
-      values.resize(size_t(want_rows) * want_columns);
-      std::memset(values.data() + used, 0xFF, (values.size() - used) * sizeof(uint32_t));
+      const size_t cells = size_t(want_rows) * want_columns;
+      if (cells > values.size()) {
+        const size_t room = values.size();
+        values.resize(cells);
+        std::memset(values.data() + room, 0xFF, (cells - room) * sizeof(uint32_t));
+      }
       if (want_columns != columns && had != 0) {
         // Wider rows: each moves up to its new place, the last first, so
-        // that none is written over before it moved.
+        // that none is written over before it moved. The old rows lie
+        // within the new ones, which are written whole.
         for (uint32_t r = had; r-- > 0;) {
           uint32_t* to = values.data() + size_t(r) * want_columns;
           std::memmove(to, values.data() + size_t(r) * columns, size_t(columns) * sizeof(uint32_t));
@@ -175,6 +182,18 @@ uint32_t builder::zero(vt kind) {
 }
 
 [[gnu::flatten]] uint32_t builder::read_above(uint32_t variable, uint32_t b) {
+  // What the walk would find in its first step up, found without it: the
+  // value the one predecessor knows, stored in the block as the walk does.
+  if (b < sealed.size() && sealed[b] != 0) {
+    const ids& preds = code.blocks[b].preds;
+    if (preds.size() == 1) {
+      const uint32_t found = value_in(variable, code.edge_source(preds[0]));
+      if (found != none_id) {
+        set_value(variable, b, found);
+        return found;
+      }
+    }
+  }
   // The stack of `read_frame`s stands for the recursion of the read; it is
   // empty again whenever a read returns, and keeps its room for the next.
   std::vector<read_frame>& stack = read_stack;
@@ -250,34 +269,52 @@ uint32_t builder::zero(vt kind) {
   }
 }
 
+void builder::fill_edge(uint32_t variable, uint32_t e) {
+  const uint32_t v = read_in(variable, code.edge_source(e));
+  code.edges[e].args.append(v);
+}
+
 void builder::fill(uint32_t variable, uint32_t /*parameter*/, uint32_t b) {
+  // Reading may add a block, which moves the blocks and their lists: the
+  // edges are copied first, a short list into locals.
   const ids& preds = code.blocks[b].preds;
   const uint32_t count = preds.size();
+  if (count <= ids::inline_room) {
+    static_assert(ids::inline_room == 2);
+    const uint32_t* room = preds.data();
+    const uint32_t first = count > 0 ? room[0] : 0, second = count > 1 ? room[1] : 0;
+    if (count > 0) fill_edge(variable, first);
+    if (count > 1) fill_edge(variable, second);
+    return;
+  }
   const size_t copied = read_edges.size();
   for (uint32_t e : preds) read_edges.push_back(e);
-  for (uint32_t k = 0; k < count; ++k) {
-    const uint32_t e = read_edges[copied + k];
-    uint32_t v = read_in(variable, code.edge_source(e));
-    code.edges[e].args.append(v);
-  }
+  for (uint32_t k = 0; k < count; ++k) fill_edge(variable, read_edges[copied + k]);
   read_edges.resize(copied);
 }
 
-[[gnu::flatten]] void builder::seal_waiting(uint32_t b) {
+[[gnu::flatten, gnu::noinline]] void builder::seal_waiting(uint32_t b) {
   grow_sealed();
   if (sealed[b]) return;
-  // The waiting list is looked through only as far as the block's last.
-  for (size_t i = 0; i < waiting.size() && waits[b] != 0;) {
-    uint32_t v = waiting[i];
+  // The waiting list is looked through only as far as the block's last;
+  // the parameters that stay keep their order, closed up behind, and those
+  // that filling adds come after them.
+  size_t kept = 0, i = 0;
+  for (; i < waiting.size() && waits[b] != 0; ++i) {
+    const uint32_t v = waiting[i], variable = held_for[i];
     const origin& o = code.origins[v];
     if (o.param && o.from == b) {
-      fill(held_for[i], v, b);
-      waiting.erase(waiting.begin() + static_cast<ptrdiff_t>(i));
-      held_for.erase(held_for.begin() + static_cast<ptrdiff_t>(i));
+      fill(variable, v, b);
       waits[b] -= 1;
     } else {
-      ++i;
+      waiting[kept] = v;
+      held_for[kept] = variable;
+      ++kept;
     }
+  }
+  if (kept != i) {
+    waiting.erase(waiting.begin() + static_cast<ptrdiff_t>(kept), waiting.begin() + static_cast<ptrdiff_t>(i));
+    held_for.erase(held_for.begin() + static_cast<ptrdiff_t>(kept), held_for.begin() + static_cast<ptrdiff_t>(i));
   }
   sealed[b] = 1;
 }

@@ -34,7 +34,8 @@ struct builder {
   // The value of each variable in each block, none_id where it has none: a
   // row per block and a column per variable while the table stays small, as
   // most bodies have a few dozen of each; past that the values move to
-  // `defs`, keyed by (variable << 32 | block), and stay there.
+  // `defs`, keyed by (variable << 32 | block), and stay there. The cells
+  // past the table are none_id.
   std::vector<uint32_t> values;
   uint32_t rows = 0;
   uint32_t columns = 0;
@@ -60,13 +61,18 @@ struct builder {
 
   // ---- State ----
   uint32_t param(uint32_t& cursor) { return code.blocks[0].params[cursor++]; }
-  uint32_t variable(vt kind);
+  // Inline, as are assignments: every local held in words makes and
+  // assigns its variables.
+  uint32_t variable(vt kind) {
+    kinds.push_back(kind);
+    return static_cast<uint32_t>(kinds.size() - 1);
+  }
   uint32_t new_block();
   void switch_to(uint32_t b) {
     at = b;
     closed = ends(b);
   }
-  void assign(uint32_t variable, uint32_t value);
+  void assign(uint32_t variable, uint32_t value) { set_value(variable, at, value); }
   uint32_t read(uint32_t variable) { return read_in(variable, at); }
   // Most reads find the variable assigned in the block, or read there
   // before: only the others walk up the predecessors.
@@ -162,8 +168,11 @@ struct builder {
   void set_value_slowly(uint32_t variable, uint32_t b, uint32_t value);
   // The rest of `seal`, for a block that may have parameters waiting.
   void seal_waiting(uint32_t b);
-  // The rest of `read_in` for a variable the block does not know yet.
+  // The rest of `read_in` for a variable the block does not know yet: most
+  // such blocks are sealed with one predecessor that knows it.
   uint32_t read_above(uint32_t variable, uint32_t b);
+  // Appends to the edge the variable's value where the edge leaves.
+  void fill_edge(uint32_t variable, uint32_t e);
   uint32_t add(op kind, std::span<const uint32_t> operand_list, const vt* result, uint32_t aux, uint64_t imm);
   uint32_t add_value(op kind, std::span<const uint32_t> operand_list, vt result, uint32_t aux, uint64_t imm);
   uint32_t terminate(op kind, std::span<const uint32_t> operand_list, uint32_t aux);

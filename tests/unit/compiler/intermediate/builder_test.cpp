@@ -191,6 +191,45 @@ TEST(Builder, SealingWithNothingWaitingLeavesOthersWaiting) {
   EXPECT_EQ(b.code.edges[preds[1]].args[0], two);
 }
 
+// Sealing one head fills its own waiting parameters and leaves the others
+// waiting in the order they were made, which is the order they are filled.
+TEST(Builder, SealingOneHeadKeepsTheOthersWaitingInOrder) {
+  ci::builder b;
+  uint32_t x = b.variable(vt::word), y = b.variable(vt::word);
+  uint32_t one = b.word(1), two = b.word(2);
+  b.assign(x, one);
+  b.assign(y, two);
+  uint32_t outer = b.new_block(), inner = b.new_block();
+  b.jump(outer);
+  b.switch_to(outer);
+  uint32_t outer_x = b.read(x);
+  b.jump(inner);
+  b.switch_to(inner);
+  uint32_t inner_x = b.read(x);
+  b.switch_to(outer);
+  uint32_t outer_y = b.read(y);
+  b.switch_to(inner);
+  uint32_t inner_y = b.read(y);
+  ASSERT_EQ(b.waiting, (std::vector<uint32_t>{outer_x, inner_x, outer_y, inner_y}));
+  b.jump(inner);
+  b.seal(inner);
+  EXPECT_EQ(b.waiting, (std::vector<uint32_t>{outer_x, outer_y}));
+  EXPECT_EQ(b.held_for, (std::vector<uint32_t>{x, y}));
+  const ci::ids& inner_preds = b.code.blocks[inner].preds;
+  ASSERT_EQ(inner_preds.size(), 2u);
+  EXPECT_EQ(b.code.edges[inner_preds[0]].args.view().size(), 2u);
+  EXPECT_EQ(b.code.edges[inner_preds[0]].args[0], outer_x);
+  EXPECT_EQ(b.code.edges[inner_preds[0]].args[1], outer_y);
+  EXPECT_EQ(b.code.edges[inner_preds[1]].args[0], inner_x);
+  EXPECT_EQ(b.code.edges[inner_preds[1]].args[1], inner_y);
+  b.seal(outer);
+  EXPECT_TRUE(b.waiting.empty());
+  const ci::ids& outer_preds = b.code.blocks[outer].preds;
+  ASSERT_EQ(outer_preds.size(), 1u);
+  EXPECT_EQ(b.code.edges[outer_preds[0]].args[0], one);
+  EXPECT_EQ(b.code.edges[outer_preds[0]].args[1], two);
+}
+
 TEST(Builder, LoopWithoutChangeLosesItsParameter) {
   vt kinds[1] = {vt::word};
   ci::builder b(kinds);
@@ -438,7 +477,7 @@ namespace {
 // A loop whose body makes a variable per join and reads older ones across
 // the joins and the back edge, so that the table of values widens while it
 // holds rows and, when kept small, moves to the map halfway.
-void grow_variables(ci::builder& b) {
+void grow_variables(ci::builder& b, uint32_t joins = 40) {
   uint32_t cursor = 0;
   uint32_t p = b.param(cursor);
   uint32_t acc = b.variable(vt::word);
@@ -447,7 +486,7 @@ void grow_variables(ci::builder& b) {
   b.jump(head);
   b.switch_to(head);
   std::vector<uint32_t> vars = {acc};
-  for (uint32_t k = 0; k < 40; ++k) {
+  for (uint32_t k = 0; k < joins; ++k) {
     uint32_t v = b.variable(k % 3 == 0 ? vt::real : vt::word);
     if (k % 3 != 0) b.assign(v, b.word(k));
     vars.push_back(v);
@@ -493,5 +532,51 @@ TEST(Builder, ValuesInTheMapBuildWhatTheTableBuilds) {
     grow_variables(map);
     EXPECT_TRUE(map.hashed);
     EXPECT_EQ(map.code.print(), table.code.print()) << "with room for " << cells << " cells";
+  }
+}
+
+namespace {
+
+// Reads of variables never assigned, in a chain of blocks as many as a grown
+// body makes: each read finds the zero constant, unless the table still
+// holds what an earlier body left in it.
+void read_unassigned(ci::builder& b) {
+  std::vector<uint32_t> vars;
+  for (uint32_t k = 0; k < 40; ++k) vars.push_back(b.variable(vt::word));
+  uint32_t sum = b.word(0);
+  for (uint32_t k = 0; k < 40; ++k) {
+    uint32_t next = b.new_block();
+    b.jump(next);
+    b.seal(next);
+    b.switch_to(next);
+    sum = b.binary(op::add, sum, b.read(vars[k]));
+    sum = b.binary(op::add, sum, b.read(vars[(k * 7) % 40]));
+  }
+  b.code.results = {vt::word};
+  b.ret(std::array<uint32_t, 1>{sum});
+  b.finish();
+}
+
+}  // namespace
+
+// A builder reset after a body whose table grew, in rows and in columns, or
+// moved to the map builds what a fresh one builds: nothing the body left in
+// the table is read again. The grown table is small enough to be kept.
+TEST(Builder, ResetAfterAGrownTableBuildsWhatAFreshOneBuilds) {
+  vt one[1] = {vt::word};
+  ci::builder fresh(one);
+  read_unassigned(fresh);
+  EXPECT_EQ(all_texts(fresh.code.verify()), "");
+  for (size_t cells : {size_t(1) << 20, size_t(100)}) {
+    ci::builder reused(one);
+    reused.table_cells = cells;
+    grow_variables(reused, 10);
+    EXPECT_EQ(reused.hashed, cells == 100);
+    EXPECT_LE(reused.values.capacity(), 4096u);
+    reused.reset(one);
+    reused.table_cells = size_t(1) << 20;
+    read_unassigned(reused);
+    EXPECT_FALSE(reused.hashed);
+    EXPECT_EQ(reused.code.print(), fresh.code.print()) << "after a body with room for " << cells << " cells";
   }
 }
