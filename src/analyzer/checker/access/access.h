@@ -22,6 +22,10 @@ namespace analyzer {
 found find_member_of(checker& c, u32 type, u32 name, bool path);
 // A name written after `.`.
 found find_member(checker& c, u32 type, u32 name);
+// The member that the type declaration itself gives under the name and the
+// code at hand sees (one another module adds first), 0 when none: the first
+// step of a lookup, without the dependency on the type.
+u32 member_here(checker& c, u32 decl, u32 name, bool path);
 // Whether a member that some module declares for a type is seen here.
 bool member_seen(const checker& c, u32 decl);
 // The declaration itself when it is seen, else the first of its overloads

@@ -23,15 +23,6 @@ bool is_trait(const checker& c, u32 type) {
   return type != 0 && c.types.kind_of(type) == ty::named && c.decls.kind(c.types.first_of(type)) == dk::trait_type;
 }
 
-u32 member_here(checker& c, u32 d, u32 name, bool path) {
-  if (c.decls.added.count != 0 && !in_core(c, c.at.home) && c.cores_own == 0) {
-    // A member that a module outside `core` adds under a name `core` already
-    // gives the type shadows the `core` one where it is seen.
-    if (u32 kept = first_seen(c, c.decls.added_member(d, name)); kept != 0 && visible(c, kept)) return kept;
-  }
-  return first_seen(c, path ? c.decls.path_member(d, name) : c.decls.member(d, name));
-}
-
 found lookup(checker& c, u32 type, u32 name, bool path, u32 spreads);
 
 found find_spread(checker& c, u32 d, u32 type, u32 name, u32 spreads) {
@@ -80,6 +71,15 @@ found lookup(checker& c, u32 type, u32 name, bool path, u32 spreads) {
 }
 
 }  // namespace
+
+u32 member_here(checker& c, u32 d, u32 name, bool path) {
+  if (c.decls.added.count != 0 && !in_core(c, c.at.home) && c.cores_own == 0) {
+    // A member that a module outside `core` adds under a name `core` already
+    // gives the type shadows the `core` one where it is seen.
+    if (u32 kept = first_seen(c, c.decls.added_member(d, name)); kept != 0 && visible(c, kept)) return kept;
+  }
+  return first_seen(c, path ? c.decls.path_member(d, name) : c.decls.member(d, name));
+}
 
 found find_member_of(checker& c, u32 type, u32 name, bool path) {
   if (type == 0 || name == 0) return {};

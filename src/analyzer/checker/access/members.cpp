@@ -60,12 +60,24 @@ u32 member(checker& c, u32 node) {
     c.report(node, ec::member, "A pack has only `length`; each of its values is reached with `for const` or `args[i]`.");
     return 0;
   }
-  found f = find_member(c, r, n);
+  // Most reads name a member of the declaration of a type that is no alias:
+  // the first step of the lookup answers. (A miss asks again; depending on
+  // the type twice records nothing new.)
+  found f{};
+  if (r == ru && n != 0 && c.types.kind_of(ru) == ty::named) {
+    u32 d = c.types.first_of(ru);
+    depend(c, d);
+    if (u32 hit = member_here(c, d, n, false)) f = {hit, ru};
+  }
+  if (f.decl == 0) f = find_member(c, r, n);
   if (f.decl == 0) {
     report_no_member(c, node, r, n);
     return 0;
   }
-  check_reaches(c, node, r, f.decl);
+  // A seen field of the type's own declaration has nothing to report.
+  if (!(c.decls.kind(f.decl) == dk::field && c.types.kind_of(ru) == ty::named &&
+        c.decls.owners[f.decl] == c.types.first_of(ru) && visible(c, f.decl)))
+    check_reaches(c, node, r, f.decl);
   // Only `length` and the fields of a reflected value are known; most
   // operands are neither.
   if (n == word::length || c.has_flag(l, rf::reflected)) reflected_field(c, node, l, n);
@@ -77,13 +89,23 @@ u32 member(checker& c, u32 node) {
       if (ft == 0) return 0;
       u32 owner = c.decls.owners[f.decl];
       if (c.types.is_open(ft)) ft = instantiated(c, ft, owner, f.owner);
-      bool through = reaches_writable(c, t, l);
-      bool writable = through && (c.decls.has(f.decl, df::mutable_) || c.decls.kind(owner) == dk::union_type);
-      mark_place(c, node, writable);
       u32 tu = unalias(c, t);
       u8 k = tu == 0 ? u8(ty::error) : c.types.kind_of(tu);
-      // A field of a temporary is no place.
-      if (k != ty::reference && k != ty::pointer && !is_place(c, l)) c.clear_flag(node, u16(rf::place | rf::writable));
+      // Through a value, the operand's own marks decide: read them once.
+      const u16 lf = k == ty::reference || k == ty::pointer ? 0 : c.flags_at(l);
+      bool through = k == ty::reference ? reaches_writable(c, t, l)
+                     : k == ty::pointer ? c.types.second_of(tu) != 0
+                                        : (lf & rf::writable) != 0;
+      bool writable = through && (c.decls.has(f.decl, df::mutable_) || c.decls.kind(owner) == dk::union_type);
+      u64 row = c.slot(node);
+      if (row < c.results.rows()) {
+        u16& marks = c.results.r_flags[row];
+        // A field of a temporary is no place.
+        if (k != ty::reference && k != ty::pointer && (lf & rf::place) == 0)
+          marks &= static_cast<u16>(~(rf::place | rf::writable));
+        else
+          marks |= writable ? u16(rf::place | rf::writable) : u16(rf::place);
+      }
       return ft;
     }
     case dk::property: return property_read(c, node, l, t, f);
