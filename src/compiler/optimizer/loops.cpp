@@ -127,6 +127,41 @@ void gather_loops(const code& body, std::span<const uint32_t> heads, uint32_t en
   }
 }
 
+// Fills the nest, made empty, with the loops of the body.
+void find_into(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
+               std::span<const uint32_t> idom, loop_nest& nest) {
+  const auto& blocks = body.blocks;
+  const uint32_t n = static_cast<uint32_t>(blocks.size());
+  nest.inner.assign(n, none_id);
+  auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
+  // The source of a predecessor edge, none for an edge that is not whole.
+  // The tables are read through locals: the lists filled below could alias
+  // them for all the compiler knows.
+  const intermediate::edge* links = body.edges.data();
+  const intermediate::inst* all = body.insts.data();
+  const size_t edge_count = body.edges.size(), inst_count = body.insts.size();
+  auto source_of = [=](uint32_t e) {
+    if (e >= edge_count || links[e].from >= inst_count) return none_id;
+    uint32_t s = all[links[e].from].block;
+    return s < n ? s : none_id;
+  };
+
+  // The first block in the order with an edge back to it: no block before
+  // it heads a loop, so the search below starts there.
+  size_t start = order.size();
+  const uint32_t entry = order.empty() ? 0 : order[0];
+  for (size_t at = 0; at < order.size() && start == order.size(); ++at) {
+    const uint32_t h = order[at];
+    if (!may_head(body, h, entry)) continue;
+    for (uint32_t e : blocks[h].preds) {
+      uint32_t s = source_of(e);
+      if (s != none_id && reached(s) && number[s] >= number[h]) start = at;
+    }
+  }
+  if (start == order.size()) return;
+  gather_loops(body, order.subspan(start), entry, number, idom, nest);
+}
+
 }  // namespace
 
 loop_view code::view_loops(size_t room, bool tree, uint32_t header) {
@@ -159,7 +194,7 @@ loop_view code::view_loops(size_t room, bool tree, uint32_t header) {
     }
   }
   if (header == none_id) {
-    view.nest = find_loops(view.order, view.number, view.idom);
+    find_into(*this, view.order, view.number, view.idom, view.nest);
   } else {
     view.nest.inner.assign(n, none_id);
     const uint32_t heads[1] = {header};
@@ -171,35 +206,7 @@ loop_view code::view_loops(size_t room, bool tree, uint32_t header) {
 loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
                            std::span<const uint32_t> idom) const {
   loop_nest nest;
-  const uint32_t n = static_cast<uint32_t>(blocks.size());
-  nest.inner.assign(n, none_id);
-  auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
-  // The source of a predecessor edge, none for an edge that is not whole.
-  // The tables are read through locals: the lists filled below could alias
-  // them for all the compiler knows.
-  const intermediate::edge* links = edges.data();
-  const intermediate::inst* all = insts.data();
-  const size_t edge_count = edges.size(), inst_count = insts.size();
-  auto source_of = [=](uint32_t e) {
-    if (e >= edge_count || links[e].from >= inst_count) return none_id;
-    uint32_t s = all[links[e].from].block;
-    return s < n ? s : none_id;
-  };
-
-  // The first block in the order with an edge back to it: no block before
-  // it heads a loop, so the search below starts there.
-  size_t start = order.size();
-  const uint32_t entry = order.empty() ? 0 : order[0];
-  for (size_t at = 0; at < order.size() && start == order.size(); ++at) {
-    const uint32_t h = order[at];
-    if (!may_head(*this, h, entry)) continue;
-    for (uint32_t e : blocks[h].preds) {
-      uint32_t s = source_of(e);
-      if (s != none_id && reached(s) && number[s] >= number[h]) start = at;
-    }
-  }
-  if (start == order.size()) return nest;
-  gather_loops(*this, order.subspan(start), entry, number, idom, nest);
+  find_into(*this, order, number, idom, nest);
   return nest;
 }
 
