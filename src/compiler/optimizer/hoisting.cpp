@@ -181,15 +181,14 @@ void code::make_preheader(const loop_view& view, uint32_t loop) {
 bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, hoisting& state) {
   const loop_nest& nest = view.nest;
   const uint32_t h = nest.headers[loop];
+  // The loop's blocks in order. Every one is reached, so no two share a
+  // position, and they sort by position alone.
   auto members = scratch_list<uint32_t>();
   {
     const std::span<const uint32_t> run = nest.members_of(loop);
-    auto keys = scratch_list<uint64_t>();
-    keys.reserve(run.size());
-    members.reserve(run.size());
-    for (uint32_t b : run) keys.push_back((uint64_t(view.number[b]) << 32) + b);
-    std::sort(keys.begin(), keys.end());
-    for (uint64_t key : keys) members.push_back(static_cast<uint32_t>(key));
+    const uint32_t* number = view.number.data();
+    members.assign(run.begin(), run.end());
+    std::sort(members.begin(), members.end(), [number](uint32_t a, uint32_t b) { return number[a] < number[b]; });
   }
 
   // The pairs of dereferenced addresses are found when first read, or before
@@ -205,8 +204,10 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
   state.moved.next_round();
   state.before = view.idom[h];
   state.writers.clear();
+  size_t held = 0;
   for (uint32_t b : members) {
     for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
+      ++held;
       if (insts[at].kind != op::load && (op_traits(insts[at].kind) & trait::writes) != 0)
         state.writers.push_back(state.aliases.writes_of(*this, at));
     }
@@ -229,8 +230,10 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
   }
 
   // Each moved instruction with the instruction before it that stayed, so
-  // that bindings starting after it start there instead.
+  // that bindings starting after it start there instead; the list takes
+  // room for every instruction of the loop at once.
   auto left = scratch_list<std::pair<uint32_t, uint32_t>>();
+  if (preheader != none_id) left.reserve(held);
   bool blocked = false, found = false;
   uint32_t placed = 0;
   for (uint32_t b : members) {
@@ -240,9 +243,17 @@ bool code::hoist_loop(const loop_view& view, uint32_t loop, uint32_t preheader, 
       const uint32_t next = insts[at].next;
       const bool waited = at < watched.size() && watched[at] != 0;
       if (!state.reached_found && asks_reached(at)) reached_addresses(view, state);
-      if (waited || !invariant(view, loop, at, state, path && !blocked)) {
+      // An instruction that ends its block, or whose result nothing reads,
+      // stays: asked here, most of a loop's instructions spare the call.
+      const inst& here = insts[at];
+      const bool stays = op_ends(here.kind) || (here.count == 0 && here.kind != op::check);
+      if (waited || stays || !invariant(view, loop, at, state, path && !blocked)) {
         stayed = at;
-        if (path && seen_to_run(view, state, at)) blocked = true;
+        // Only a load or what may fail, write or have another effect can
+        // be seen to run: the rest are not asked.
+        const bool may_block =
+            here.kind == op::load || (op_traits(here.kind) & (trait::fails | trait::writes | trait::effects)) != 0;
+        if (path && may_block && seen_to_run(view, state, at)) blocked = true;
         at = next;
         continue;
       }
@@ -331,6 +342,10 @@ bool code::regroup_invariants(const loop_view& view, uint32_t loop, scratch_vect
   bool changed = false;
   for (uint32_t b : nest.members_of(loop)) {
     for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
+      // Most of a loop's instructions neither regroup nor spread: their
+      // kind alone says so, before the copy and the other questions.
+      const op kind = insts[at].kind;
+      if (!regroupable(kind) && !distributes(kind)) continue;
       const inst i = insts[at];
       if (i.count != 1 || i.argc != 2 || type_of(i.result) != vt::word) continue;
       bool changed_here = false;

@@ -24,24 +24,29 @@ void gather_loops(const code& body, std::span<const uint32_t> heads, uint32_t en
                   std::span<const uint32_t> idom, loop_nest& nest) {
   const auto& blocks = body.blocks;
   const uint32_t n = static_cast<uint32_t>(blocks.size());
-  auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
-  // The source of a predecessor edge, none for an edge that is not whole.
-  // The tables are read through locals: the lists filled below could alias
-  // them for all the compiler knows.
+  // The source of a predecessor edge when the edge is whole and its source
+  // reached, none otherwise: one bound covers both the block table and the
+  // order's numbers. The tables are read through locals: the lists filled
+  // below could alias them for all the compiler knows.
   const intermediate::edge* links = body.edges.data();
   const intermediate::inst* all = body.insts.data();
+  const uint32_t* numbers = number.data();
   const size_t edge_count = body.edges.size(), inst_count = body.insts.size();
-  auto source_of = [=](uint32_t e) {
+  const uint32_t bound = static_cast<uint32_t>(std::min<size_t>(n, number.size()));
+  auto reached_source = [=](uint32_t e) {
     if (e >= edge_count || links[e].from >= inst_count) return none_id;
     uint32_t s = all[links[e].from].block;
-    return s < n ? s : none_id;
+    return s < bound && numbers[s] != none_id ? s : none_id;
   };
 
-  stamped_set stamped(n, own_arena());
-  // A block enters the walk of one header at most once, the members of one
-  // loop are at most the blocks and the headers at most the candidates:
-  // the lists take that room at once rather than growing step by step, the
-  // walk's stack as a bare array.
+  // The walk marks the blocks of the loop at hand in `inner`, none
+  // throughout until then, with the loop's place in the order found; below,
+  // the marks are cleared before the nest is filled in. A block enters
+  // the walk of one header at most once, the members of one loop are at
+  // most the blocks and the headers at most the candidates: the lists take
+  // that room at once rather than growing step by step, the walk's stack as
+  // a bare array.
+  uint32_t* marks = nest.inner.data();
   uint32_t* stack = own_arena()->alloc_array<uint32_t>(n == 0 ? 1 : n);
   uint32_t top = 0;
   nest.members.items.reserve(n);
@@ -52,29 +57,31 @@ void gather_loops(const code& body, std::span<const uint32_t> heads, uint32_t en
   // first already, and are sorted by no more than a look.
   for (uint32_t h : heads) {
     if (!may_head(body, h, entry)) continue;
+    const uint32_t found = nest.count();
     bool opened = false;
     for (uint32_t e : blocks[h].preds) {
-      uint32_t s = source_of(e);
-      if (s == none_id || !reached(s) || number[s] < number[h] || !dominates(idom, h, s)) continue;
+      uint32_t s = reached_source(e);
+      if (s == none_id || numbers[s] < numbers[h] || !dominates(idom, h, s)) continue;
       if (!opened) {
         opened = true;
-        stamped.next_round();
-        stamped.put(h);
+        marks[h] = found;
         nest.members.add(h);
       }
-      if (stamped.insert(s)) {
+      if (marks[s] != found) {
+        marks[s] = found;
         nest.members.add(s);
         stack[top++] = s;
       }
     }
     if (!opened) continue;
-    // Back from the latches to the header, which is stamped and stops the
+    // Back from the latches to the header, which is marked and stops the
     // walk: every block found reaches a back edge without passing it.
     while (top != 0) {
       uint32_t b = stack[--top];
       for (uint32_t e : blocks[b].preds) {
-        uint32_t p = source_of(e);
-        if (p == none_id || !reached(p) || !stamped.insert(p)) continue;
+        uint32_t p = reached_source(e);
+        if (p == none_id || marks[p] == found) continue;
+        marks[p] = found;
         nest.members.add(p);
         stack[top++] = p;
       }
@@ -82,9 +89,16 @@ void gather_loops(const code& body, std::span<const uint32_t> heads, uint32_t en
     nest.headers.push_back(h);
     nest.runs_of.push_back(nest.members.close());
   }
+  // One loop, as most bodies have, leaves its marks as the nest would have
+  // them: every member in loop 0, which lies in none.
+  const uint32_t count = nest.count();
+  if (count == 1) {
+    nest.parents.assign(1, none_id);
+    return;
+  }
+  for (uint32_t m : nest.members.items) marks[m] = none_id;
 
   // Smallest first; among loops of one size, in the order found.
-  const uint32_t count = nest.count();
   bool sorted = true;
   for (uint32_t j = 1; j < count && sorted; ++j)
     sorted = nest.members_of(j - 1).size() <= nest.members_of(j).size();
@@ -111,6 +125,41 @@ void gather_loops(const code& body, std::span<const uint32_t> heads, uint32_t en
     nest.parents[k] = nest.inner[nest.headers[k]];
     for (uint32_t m : nest.members_of(k)) nest.inner[m] = k;
   }
+}
+
+// Fills the nest, made empty, with the loops of the body.
+void find_into(const code& body, std::span<const uint32_t> order, std::span<const uint32_t> number,
+               std::span<const uint32_t> idom, loop_nest& nest) {
+  const auto& blocks = body.blocks;
+  const uint32_t n = static_cast<uint32_t>(blocks.size());
+  nest.inner.assign(n, none_id);
+  auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
+  // The source of a predecessor edge, none for an edge that is not whole.
+  // The tables are read through locals: the lists filled below could alias
+  // them for all the compiler knows.
+  const intermediate::edge* links = body.edges.data();
+  const intermediate::inst* all = body.insts.data();
+  const size_t edge_count = body.edges.size(), inst_count = body.insts.size();
+  auto source_of = [=](uint32_t e) {
+    if (e >= edge_count || links[e].from >= inst_count) return none_id;
+    uint32_t s = all[links[e].from].block;
+    return s < n ? s : none_id;
+  };
+
+  // The first block in the order with an edge back to it: no block before
+  // it heads a loop, so the search below starts there.
+  size_t start = order.size();
+  const uint32_t entry = order.empty() ? 0 : order[0];
+  for (size_t at = 0; at < order.size() && start == order.size(); ++at) {
+    const uint32_t h = order[at];
+    if (!may_head(body, h, entry)) continue;
+    for (uint32_t e : blocks[h].preds) {
+      uint32_t s = source_of(e);
+      if (s != none_id && reached(s) && number[s] >= number[h]) start = at;
+    }
+  }
+  if (start == order.size()) return;
+  gather_loops(body, order.subspan(start), entry, number, idom, nest);
 }
 
 }  // namespace
@@ -145,7 +194,7 @@ loop_view code::view_loops(size_t room, bool tree, uint32_t header) {
     }
   }
   if (header == none_id) {
-    view.nest = find_loops(view.order, view.number, view.idom);
+    find_into(*this, view.order, view.number, view.idom, view.nest);
   } else {
     view.nest.inner.assign(n, none_id);
     const uint32_t heads[1] = {header};
@@ -157,35 +206,7 @@ loop_view code::view_loops(size_t room, bool tree, uint32_t header) {
 loop_nest code::find_loops(std::span<const uint32_t> order, std::span<const uint32_t> number,
                            std::span<const uint32_t> idom) const {
   loop_nest nest;
-  const uint32_t n = static_cast<uint32_t>(blocks.size());
-  nest.inner.assign(n, none_id);
-  auto reached = [&](uint32_t b) { return b < number.size() && number[b] != none_id; };
-  // The source of a predecessor edge, none for an edge that is not whole.
-  // The tables are read through locals: the lists filled below could alias
-  // them for all the compiler knows.
-  const intermediate::edge* links = edges.data();
-  const intermediate::inst* all = insts.data();
-  const size_t edge_count = edges.size(), inst_count = insts.size();
-  auto source_of = [=](uint32_t e) {
-    if (e >= edge_count || links[e].from >= inst_count) return none_id;
-    uint32_t s = all[links[e].from].block;
-    return s < n ? s : none_id;
-  };
-
-  // The first block in the order with an edge back to it: no block before
-  // it heads a loop, so the search below starts there.
-  size_t start = order.size();
-  const uint32_t entry = order.empty() ? 0 : order[0];
-  for (size_t at = 0; at < order.size() && start == order.size(); ++at) {
-    const uint32_t h = order[at];
-    if (!may_head(*this, h, entry)) continue;
-    for (uint32_t e : blocks[h].preds) {
-      uint32_t s = source_of(e);
-      if (s != none_id && reached(s) && number[s] >= number[h]) start = at;
-    }
-  }
-  if (start == order.size()) return nest;
-  gather_loops(*this, order.subspan(start), entry, number, idom, nest);
+  find_into(*this, order, number, idom, nest);
   return nest;
 }
 
