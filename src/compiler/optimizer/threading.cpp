@@ -26,6 +26,17 @@ constexpr bool in_kinds(op kind, op first, op last) {
          static_cast<uint8_t>(kind) <= static_cast<uint8_t>(last);
 }
 
+// `code::word_constant`, inlined: the scan and the walks ask it for
+// nearly every operand they meet.
+[[gnu::always_inline]] inline std::optional<uint64_t> constant_of(const code& body, uint32_t v) {
+  if (!body.is_value(v)) return std::nullopt;
+  const origin& o = body.origins[v];
+  if (o.param) return std::nullopt;
+  const inst& made = body.insts[o.from];
+  if (made.kind != op::iconst) return std::nullopt;
+  return made.imm;
+}
+
 // `code::known_along`, inlined into the folds of a block's instructions,
 // which ask it for every operand.
 [[gnu::always_inline]] inline std::optional<uint64_t> word_along(const code& body, uint32_t b, uint32_t entered,
@@ -35,7 +46,7 @@ constexpr bool in_kinds(op kind, op first, op last) {
   if (o.param) {
     if (o.from != b) return std::nullopt;
     const ids& args = body.edges[entered].args;
-    return o.index < args.size() ? body.word_constant(args[o.index]) : std::nullopt;
+    return o.index < args.size() ? constant_of(body, args[o.index]) : std::nullopt;
   }
   if (body.insts[o.from].block == b) {
     for (const known_word& k : known) {
@@ -43,7 +54,7 @@ constexpr bool in_kinds(op kind, op first, op last) {
     }
     return std::nullopt;
   }
-  return body.word_constant(v);
+  return constant_of(body, v);
 }
 
 // The operations of one operand whose word `fold_unary` gives.
@@ -110,7 +121,7 @@ uint32_t leaving_by(const code& body, const inst& test, uint64_t x) {
   if (!body.is_value(v)) return true;
   const origin& o = body.origins[v];
   if (o.param) return o.from != b;
-  return body.insts[o.from].block != b && !body.word_constant(v);
+  return body.insts[o.from].block != b && !constant_of(body, v);
 }
 
 // Whether `fold_along` could know the word of instruction i of block b
@@ -144,10 +155,35 @@ struct test_along {
   uint32_t count = 0;
   bool full = false;  // more values of the block were asked than a decided one holds
 
-  std::optional<uint64_t> word(uint32_t v) {
+  // A parameter or a value of elsewhere is read at once: a fold asks this
+  // for every operand, and few are values of the block.
+  [[gnu::always_inline]] std::optional<uint64_t> word(uint32_t v) {
     if (!body.is_value(v)) return std::nullopt;
     const origin& o = body.origins[v];
-    if (o.param || body.insts[o.from].block != b) return word_along(body, b, entered, v, {});
+    if (o.param) {
+      if (o.from != b) return std::nullopt;
+      const ids& args = body.edges[entered].args;
+      return o.index < args.size() ? constant_of(body, args[o.index]) : std::nullopt;
+    }
+    const inst& in = body.insts[o.from];
+    if (in.block != b) return in.kind == op::iconst ? std::optional<uint64_t>(in.imm) : std::nullopt;
+    return own_word(v, o.from);
+  }
+  // The word of the tested value, asked first, when nothing is listed yet:
+  // folded in place, as most tests read only values of elsewhere.
+  [[gnu::always_inline]] std::optional<uint64_t> tested(uint32_t v) {
+    if (!body.is_value(v)) return std::nullopt;
+    const origin& o = body.origins[v];
+    if (o.param || body.insts[o.from].block != b) return word(v);
+    count = 1;
+    seen[0] = {v, false, 0};
+    return fold_with(body, o.from, *this);
+  }
+  // What `fold_with` asks for each operand.
+  [[gnu::always_inline]] std::optional<uint64_t> operator()(uint32_t v) { return word(v); }
+
+  // The word of value v of the block, made by its instruction i.
+  [[gnu::noinline]] std::optional<uint64_t> own_word(uint32_t v, uint32_t i) {
     for (uint32_t k = 0; k < count; ++k) {
       if (seen[k].value == v) return seen[k].known ? std::optional<uint64_t>(seen[k].bits) : std::nullopt;
     }
@@ -158,7 +194,7 @@ struct test_along {
     // Unknown while it is folded, as a value not made yet is to the walk.
     const uint32_t at = count++;
     seen[at] = {v, false, 0};
-    auto w = fold_with(body, o.from, [this](uint32_t u) { return word(u); });
+    auto w = fold_with(body, i, *this);
     if (w) seen[at] = {v, true, *w};
     return w;
   }
@@ -166,11 +202,11 @@ struct test_along {
 
 // The edge `code::known_way` finds, without the words it leaves in `known`,
 // which it fills only for a block holding more than a decided one.
-uint32_t test_way(const code& body, uint32_t b, uint32_t entered, scratch_vector<known_word>& known) {
+[[gnu::always_inline]] inline uint32_t test_way(const code& body, uint32_t b, uint32_t entered, scratch_vector<known_word>& known) {
   const uint32_t last = body.blocks[b].last;
   if (last == 0 || body.insts[last].argc == 0) return none_id;
   test_along along(body, b, entered);
-  auto x = along.word(body.arg(last, 0));
+  auto x = along.tested(body.arg(last, 0));
   if (along.full) return body.known_way(b, entered, known);
   return x ? leaving_by(body, body.insts[last], *x) : none_id;
 }
@@ -193,7 +229,7 @@ first_read first_read_of(const code& body, uint32_t b) {
     const origin& o = body.origins[v];
     if (o.param) return o.from == b ? first_read{false, o.index} : first_read{true};
     const inst& in = body.insts[o.from];
-    if (in.block != b) return {!body.word_constant(v)};
+    if (in.block != b) return {!constant_of(body, v)};
     if (in.count != 1 || body.type_of(in.result) != vt::word) return {true};
     if (in.kind == op::iconst) return {};
     if (in.argc == 0) return {true};
@@ -264,6 +300,7 @@ struct threader {
   // Out of line: the walks of every block are inlined into the pass, this one
   // is met only at blocks a way was found for.
   [[gnu::noinline]] bool entries_refused(uint32_t b);
+  bool loop_refused(uint32_t b);
   bool alone(uint32_t b);
   bool through(uint32_t b);
   bool reads_beyond(uint32_t b);
@@ -329,12 +366,67 @@ void threader::refresh() {
 // block there closes a loop the way's target lies in.
 bool threader::entries_refused(uint32_t b) {
   if (!body.order_kept || body.kept_number.size() != body.blocks.size()) return false;
-  const std::vector<uint32_t>& number = body.kept_number;
-  if (number[b] == none_id) return true;
-  auto before = [&](uint32_t x) { return number[x] == none_id || number[x] < number[b]; };
+  const uint32_t* number = body.kept_number.data();
+  const uint32_t at = number[b];
+  if (at == none_id) return true;
+  // An unreached block is numbered none_id, which no number reaches.
+  auto before = [&](uint32_t x) { return number[x] == none_id || number[x] < at; };
+  const inst* insts = body.insts.data();
+  const edge* edges = body.edges.data();
+  auto source = [&](uint32_t e) { return insts[edges[e].from].block; };
   for (const way& w : ways) {
-    if (!before(body.edge_source(w.entered))) return false;
+    if (!before(source(w.entered))) return false;
   }
+  // The blocks of most loops hold in a short list, searched in place of a
+  // table as long as the function's; each block is listed as it is first
+  // met, and the list is its own stack.
+  constexpr uint32_t most_listed = 16;
+  uint32_t listed[most_listed];
+  uint32_t count = 0, walked = 0;
+  // A bit per block number modulo 64 passes over the search for most blocks
+  // not listed yet.
+  uint64_t bits = 0;
+  auto met = [&](uint32_t x) {
+    if (x == b) return true;
+    if ((bits >> (x & 63) & 1) == 0) return false;
+    for (uint32_t k = 0; k < count; ++k) {
+      if (listed[k] == x) return true;
+    }
+    return false;
+  };
+  // False when the walk reaches the entry, or more blocks than the list holds.
+  auto meet = [&](uint32_t x) {
+    if (met(x)) return true;
+    if (x == 0 || count == most_listed) return false;
+    listed[count++] = x;
+    bits |= uint64_t(1) << (x & 63);
+    return true;
+  };
+  bool whole = true;
+  for (uint32_t e : body.blocks[b].preds) {
+    uint32_t x = source(e);
+    if (!before(x) && !(whole = meet(x))) break;
+  }
+  for (; whole && walked < count; ++walked) {
+    for (uint32_t e : body.blocks[listed[walked]].preds) {
+      if (!(whole = meet(source(e)))) break;
+    }
+  }
+  if (whole) {
+    for (const way& w : ways) {
+      uint32_t target = edges[w.leaving].target;
+      if (target == b || !met(target)) return false;
+    }
+    return true;
+  }
+  if (count < most_listed) return false;
+  return loop_refused(b);
+}
+
+// The same walk with a table of marks, for a loop longer than the list.
+bool threader::loop_refused(uint32_t b) {
+  const std::vector<uint32_t>& number = body.kept_number;
+  auto before = [&](uint32_t x) { return number[x] == none_id || number[x] < number[b]; };
   ++loop_round;
   if (in_loop.size() < body.blocks.size()) in_loop.resize(body.blocks.size());
   in_loop[b] = loop_round;
@@ -463,7 +555,7 @@ bool threader::through(uint32_t b) {
     if (body.edge_source(p) == b) continue;
     if (first.param != none_id) {
       const ids& args = body.edges[p].args;
-      if (first.param >= args.size() || !body.word_constant(args[first.param])) continue;
+      if (first.param >= args.size() || !constant_of(body, args[first.param])) continue;
     }
     uint32_t taken = test_way(body, b, p, known);
     if (taken != none_id && body.edges[taken].target != b) ways.push_back({p, taken});

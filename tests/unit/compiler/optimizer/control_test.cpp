@@ -1685,6 +1685,22 @@ TEST(ControlFlow, LoopEntriesAreRefusedAlikeWithOrWithoutAKeptOrder) {
       g.ret(out, {i});
     };
   };
+  // The same loop with a body of 21 blocks in a row.
+  auto chain_from = [](uint64_t start) {
+    return [start](graph& g) {
+      uint32_t head = g.block(), out = g.block(), at = g.block();
+      g.jump(0, head, {g.word(0, start)});
+      uint32_t i = g.param(head);
+      g.branch(head, g.with(head, op::lts, i, 10), at, out);
+      for (int k = 0; k < 20; ++k) {
+        uint32_t next = g.block();
+        g.jump(at, next);
+        at = next;
+      }
+      g.jump(at, head, {g.with(at, op::add, i, 1)});
+      g.ret(out, {i});
+    };
+  };
   const shape shapes[] = {
       {"the entry's way enters the loop body", counting_from(0), false},
       {"the body branches and joins before the back edge",
@@ -1702,6 +1718,8 @@ TEST(ControlFlow, LoopEntriesAreRefusedAlikeWithOrWithoutAKeptOrder) {
          g.ret(out, {i});
        },
        false},
+      {"the body is a chain of more blocks than a short walk lists", chain_from(0), false},
+      {"the entry's way leaves a long chain of a loop at once", chain_from(20), true},
       {"the entry's way leaves the loop at once", counting_from(20), true},
       {"the body is entered from outside too",
        [](graph& g) {
