@@ -20,6 +20,7 @@
 #include "compiler/optimizer/numbering.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "compiler/lowerer.h"
 #include "compiler/optimizer/folds.h"
@@ -461,13 +462,21 @@ bool code::may_number() {
   cells.reserve(std::min<size_t>(insts.size(), 256));
   key_set repeated(0);
   bool cell_repeats = false;
+  // The cell whose own address `address` is, else none_id. Most accesses
+  // go through one, which is its own base both to `address_base` and to the
+  // alias record: the look reads their bytes off the access itself.
+  auto own_cell = [&](uint32_t address) {
+    const uint32_t d = defining(address);
+    return d != 0 && all[d].kind == op::cell ? all[d].aux : none_id;
+  };
+  auto extent = [](uint32_t how) {
+    return how == uint32_t(access::bytes) ? optimizer::open_extent : uint64_t(access_width(how));
+  };
   // Records a load through a frame cell's own address; false for another.
   auto met_cell = [&](uint32_t b, uint32_t at, uint32_t base, uint64_t offset) {
     const uint32_t cell = cell_of(base);
     if (cell == none_id) return false;
-    const uint32_t how = access_kind(all[at]);
-    const uint64_t size = how == uint32_t(access::bytes) ? optimizer::open_extent : access_width(how);
-    cells.push_back(cell_access{b, base, cell, offset, size, all[at].aux, true, true});
+    cells.push_back(cell_access{b, base, cell, offset, extent(access_kind(all[at])), all[at].aux, true, true});
     return true;
   };
   // Records a write into a frame cell, as the walk's alias record sees it:
@@ -480,11 +489,14 @@ bool code::may_number() {
     cells.push_back(cell_access{b, known ? base : 0, r.cell, r.offset, r.size, all[at].aux, false, known});
     return known;
   };
+  // The look only reads the body: the bound on a block's instructions is
+  // read once.
+  const size_t bound = insts.size();
   for (uint32_t b = 0; b < block_count; ++b) {
     const block& here = blocks[b];
     if (here.gone) continue;
     uint32_t walked = 0;
-    for (uint32_t at = here.first; at != 0 && walked < insts.size(); at = all[at].next, ++walked) {
+    for (uint32_t at = here.first; at != 0 && walked < bound; at = all[at].next, ++walked) {
       const inst& i = all[at];
       const op kind = i.kind;
       switch (kind) {
@@ -511,15 +523,23 @@ bool code::may_number() {
         }
         case op::load: {
           if (i.argc == 0) break;
-          auto [base, offset] = address_base(arg(at, 0), i.imm);
+          const uint32_t address = arg(at, 0);
+          const uint32_t own = own_cell(address);
+          uint32_t base = address;
+          uint64_t offset = i.imm;
+          bool in_cell = own != none_id;
+          if (in_cell) {
+            cells.push_back(cell_access{b, base, own, offset, extent(access_kind(i)), i.aux, true, true});
+          } else {
+            std::tie(base, offset) = address_base(address, i.imm);
+            in_cell = met_cell(b, at, base, offset);
+          }
           const uint64_t k = looked_key(looked::load, base, offset, i.aux);
-          const bool in_cell = met_cell(b, at, base, offset);
           if (seen.has(looked_key(looked::store, base, offset, i.aux)) || seen.put(k)) {
             if (!in_cell) return true;
             repeated.put(k);
             cell_repeats = true;
           }
-          const uint32_t address = arg(at, 0);
           if (seen.has(looked_key(looked::copied_to, address))) return true;
           seen.put(looked_key(looked::read_at, address));
           break;
@@ -551,8 +571,26 @@ bool code::may_number() {
       }
       if ((kind == op::store || kind == op::copy || kind == op::clear) && i.argc != 0) {
         const bool known = kind == op::store && i.argc >= 2 && full_word(access_kind(i));
-        auto [base, offset] = known ? address_base(arg(at, 0), i.imm) : std::pair<uint32_t, uint64_t>{0, 0};
-        const bool in_cell = met_write(b, at, base, known);
+        const uint32_t address = arg(at, 0);
+        const uint32_t own = own_cell(address);
+        uint32_t base = 0;
+        uint64_t offset = 0;
+        bool in_cell = false;
+        if (own != none_id) {
+          // A store writes its access's bytes at its offset; a copy or a
+          // clear writes its size from the address on.
+          const bool store = kind == op::store;
+          if (known) {
+            base = address;
+            offset = i.imm;
+          }
+          cells.push_back(cell_access{b, base, own, store ? uint64_t(i.imm) : 0,
+                                      store ? extent(access_kind(i)) : uint64_t(i.imm), i.aux, false, known});
+          in_cell = known;
+        } else {
+          if (known) std::tie(base, offset) = address_base(address, i.imm);
+          in_cell = met_write(b, at, base, known);
+        }
         if (known) {
           const uint64_t k = looked_key(looked::load, base, offset, i.aux);
           if (seen.has(k)) {
