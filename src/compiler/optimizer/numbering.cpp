@@ -300,14 +300,26 @@ inline uint32_t list_between(const code& body, uint32_t b, uint32_t dominator, s
   uint32_t count = 0;
   const edge* const entering = body.edges.data();
   const inst* const ends = body.insts.data();
+  const block* const all = body.blocks.data();
+  // The marks are read and set through a held pointer, which only a block
+  // past them moves.
+  uint32_t* marks = listed.stamps.data();
+  size_t marked = listed.stamps.size();
+  const uint32_t round = listed.round;
   for (uint32_t k = 0;; ++k) {
-    const ids& from = k == 0 ? preds : body.blocks[found[k - 1]].preds;
+    const ids& from = k == 0 ? preds : all[found[k - 1]].preds;
     for (uint32_t e : from) {
       const uint32_t x = ends[entering[e].from].block;
-      if (x == dominator || listed.contains(x)) continue;
+      if (x == dominator || (x < marked && marks[x] == round)) continue;
       if (count >= optimizer::between_bound) return none_id;
       found[count++] = x;
-      listed.put(x);
+      if (x < marked) {
+        marks[x] = round;
+      } else {
+        listed.put(x);
+        marks = listed.stamps.data();
+        marked = listed.stamps.size();
+      }
     }
     if (k == count) return count;
   }
@@ -326,6 +338,29 @@ struct cell_access {
   // A load, or a full-word store through the cell's address: the walk
   // knows the bytes after it.
   bool known = false;
+};
+
+// The cell accesses of the look in the order it meets them, added in
+// place; only a list past its room grows, out of line.
+struct access_list {
+  cell_access* items = nullptr;
+  size_t count = 0;
+  size_t room = 0;
+
+  explicit access_list(size_t expected) : items(own_arena()->alloc_array<cell_access>(expected)), room(expected) {}
+  void add(const cell_access& a) {
+    if (count == room) grow();
+    items[count++] = a;
+  }
+  std::span<const cell_access> all() const { return {items, count}; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    room = std::max<size_t>(16, 2 * room);
+    cell_access* const moved = own_arena()->alloc_array<cell_access>(room);
+    std::copy(items, items + count, moved);
+    items = moved;
+  }
 };
 
 // The walk's memory facts, followed back from a load through a frame
@@ -394,9 +429,17 @@ struct cell_memory {
       if (up >= body.blocks.size()) return false;
       const uint32_t count = list_between(body, b, up, listed, between);
       if (count == none_id) return false;
-      for (uint32_t x : std::span<const uint32_t>(between, count)) {
-        for (const cell_access& a : of_block(x)) {
-          if (forgets(a, load)) return false;
+      if (count != 0 && accesses.size() <= 4 * size_t(count)) {
+        // A body's accesses are mostly few: each is asked whether its block
+        // was listed, rather than each listed block for its own.
+        for (const cell_access& a : accesses) {
+          if (forgets(a, load) && listed.contains(a.block)) return false;
+        }
+      } else {
+        for (uint32_t x : std::span<const uint32_t>(between, count)) {
+          for (const cell_access& a : of_block(x)) {
+            if (forgets(a, load)) return false;
+          }
         }
       }
       const int above = nearest(of_block(up), load);
@@ -456,10 +499,9 @@ bool code::may_number() {
   const uint32_t block_count = static_cast<uint32_t>(blocks.size());
   // Loads of frame cells whose bytes were met before are followed back
   // once the rest of the look finds nothing.
-  auto cells = scratch_list<cell_access>();
   // A cell access is at most an instruction: the list takes the room most
   // bodies need at once rather than growing from nothing in each look.
-  cells.reserve(std::min<size_t>(insts.size(), 256));
+  access_list cells(std::min<size_t>(insts.size(), 256));
   key_set repeated(0);
   bool cell_repeats = false;
   // The cell whose own address `address` is, else none_id. Most accesses
@@ -476,7 +518,7 @@ bool code::may_number() {
   auto met_cell = [&](uint32_t b, uint32_t at, uint32_t base, uint64_t offset) {
     const uint32_t cell = cell_of(base);
     if (cell == none_id) return false;
-    cells.push_back(cell_access{b, base, cell, offset, extent(access_kind(all[at])), all[at].aux, true, true});
+    cells.add(cell_access{b, base, cell, offset, extent(access_kind(all[at])), all[at].aux, true, true});
     return true;
   };
   // Records a write into a frame cell, as the walk's alias record sees it:
@@ -486,7 +528,7 @@ bool code::may_number() {
     const optimizer::region r = regions.region_of(*this, at, 0);
     if (r.kind != optimizer::base_kind::cell) return false;
     const bool known = full && cell_of(base) != none_id;
-    cells.push_back(cell_access{b, known ? base : 0, r.cell, r.offset, r.size, all[at].aux, false, known});
+    cells.add(cell_access{b, known ? base : 0, r.cell, r.offset, r.size, all[at].aux, false, known});
     return known;
   };
   // The look only reads the body: the bound on a block's instructions is
@@ -529,7 +571,7 @@ bool code::may_number() {
           uint64_t offset = i.imm;
           bool in_cell = own != none_id;
           if (in_cell) {
-            cells.push_back(cell_access{b, base, own, offset, extent(access_kind(i)), i.aux, true, true});
+            cells.add(cell_access{b, base, own, offset, extent(access_kind(i)), i.aux, true, true});
           } else {
             std::tie(base, offset) = address_base(address, i.imm);
             in_cell = met_cell(b, at, base, offset);
@@ -584,8 +626,8 @@ bool code::may_number() {
             base = address;
             offset = i.imm;
           }
-          cells.push_back(cell_access{b, base, own, store ? uint64_t(i.imm) : 0,
-                                      store ? extent(access_kind(i)) : uint64_t(i.imm), i.aux, false, known});
+          cells.add(cell_access{b, base, own, store ? uint64_t(i.imm) : 0,
+                                store ? extent(access_kind(i)) : uint64_t(i.imm), i.aux, false, known});
           in_cell = known;
         } else {
           if (known) std::tie(base, offset) = address_base(address, i.imm);
@@ -610,9 +652,9 @@ bool code::may_number() {
   if (!cell_repeats) return false;
   // Only loads whose bytes were met before can be known.
   const std::vector<uint32_t>& idom = kept_dominators();
-  cell_memory memory(*this, cells, idom, kept_number);
-  for (size_t k = 0; k < cells.size(); ++k) {
-    const cell_access& a = cells[k];
+  cell_memory memory(*this, cells.all(), idom, kept_number);
+  for (size_t k = 0; k < cells.count; ++k) {
+    const cell_access& a = cells.items[k];
     if (a.load && repeated.has(looked_key(looked::load, a.address, a.offset, a.how)) && memory.may_know(k)) {
       return true;
     }
