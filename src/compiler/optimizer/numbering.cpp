@@ -20,6 +20,7 @@
 #include "compiler/optimizer/numbering.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "compiler/lowerer.h"
 #include "compiler/optimizer/folds.h"
@@ -299,14 +300,26 @@ inline uint32_t list_between(const code& body, uint32_t b, uint32_t dominator, s
   uint32_t count = 0;
   const edge* const entering = body.edges.data();
   const inst* const ends = body.insts.data();
+  const block* const all = body.blocks.data();
+  // The marks are read and set through a held pointer, which only a block
+  // past them moves.
+  uint32_t* marks = listed.stamps.data();
+  size_t marked = listed.stamps.size();
+  const uint32_t round = listed.round;
   for (uint32_t k = 0;; ++k) {
-    const ids& from = k == 0 ? preds : body.blocks[found[k - 1]].preds;
+    const ids& from = k == 0 ? preds : all[found[k - 1]].preds;
     for (uint32_t e : from) {
       const uint32_t x = ends[entering[e].from].block;
-      if (x == dominator || listed.contains(x)) continue;
+      if (x == dominator || (x < marked && marks[x] == round)) continue;
       if (count >= optimizer::between_bound) return none_id;
       found[count++] = x;
-      listed.put(x);
+      if (x < marked) {
+        marks[x] = round;
+      } else {
+        listed.put(x);
+        marks = listed.stamps.data();
+        marked = listed.stamps.size();
+      }
     }
     if (k == count) return count;
   }
@@ -325,6 +338,29 @@ struct cell_access {
   // A load, or a full-word store through the cell's address: the walk
   // knows the bytes after it.
   bool known = false;
+};
+
+// The cell accesses of the look in the order it meets them, added in
+// place; only a list past its room grows, out of line.
+struct access_list {
+  cell_access* items = nullptr;
+  size_t count = 0;
+  size_t room = 0;
+
+  explicit access_list(size_t expected) : items(own_arena()->alloc_array<cell_access>(expected)), room(expected) {}
+  void add(const cell_access& a) {
+    if (count == room) grow();
+    items[count++] = a;
+  }
+  std::span<const cell_access> all() const { return {items, count}; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    room = std::max<size_t>(16, 2 * room);
+    cell_access* const moved = own_arena()->alloc_array<cell_access>(room);
+    std::copy(items, items + count, moved);
+    items = moved;
+  }
 };
 
 // The walk's memory facts, followed back from a load through a frame
@@ -393,9 +429,17 @@ struct cell_memory {
       if (up >= body.blocks.size()) return false;
       const uint32_t count = list_between(body, b, up, listed, between);
       if (count == none_id) return false;
-      for (uint32_t x : std::span<const uint32_t>(between, count)) {
-        for (const cell_access& a : of_block(x)) {
-          if (forgets(a, load)) return false;
+      if (count != 0 && accesses.size() <= 4 * size_t(count)) {
+        // A body's accesses are mostly few: each is asked whether its block
+        // was listed, rather than each listed block for its own.
+        for (const cell_access& a : accesses) {
+          if (forgets(a, load) && listed.contains(a.block)) return false;
+        }
+      } else {
+        for (uint32_t x : std::span<const uint32_t>(between, count)) {
+          for (const cell_access& a : of_block(x)) {
+            if (forgets(a, load)) return false;
+          }
         }
       }
       const int above = nearest(of_block(up), load);
@@ -455,19 +499,26 @@ bool code::may_number() {
   const uint32_t block_count = static_cast<uint32_t>(blocks.size());
   // Loads of frame cells whose bytes were met before are followed back
   // once the rest of the look finds nothing.
-  auto cells = scratch_list<cell_access>();
   // A cell access is at most an instruction: the list takes the room most
   // bodies need at once rather than growing from nothing in each look.
-  cells.reserve(std::min<size_t>(insts.size(), 256));
+  access_list cells(std::min<size_t>(insts.size(), 256));
   key_set repeated(0);
   bool cell_repeats = false;
+  // The cell whose own address `address` is, else none_id. Most accesses
+  // go through one, which is its own base both to `address_base` and to the
+  // alias record: the look reads their bytes off the access itself.
+  auto own_cell = [&](uint32_t address) {
+    const uint32_t d = defining(address);
+    return d != 0 && all[d].kind == op::cell ? all[d].aux : none_id;
+  };
+  auto extent = [](uint32_t how) {
+    return how == uint32_t(access::bytes) ? optimizer::open_extent : uint64_t(access_width(how));
+  };
   // Records a load through a frame cell's own address; false for another.
   auto met_cell = [&](uint32_t b, uint32_t at, uint32_t base, uint64_t offset) {
     const uint32_t cell = cell_of(base);
     if (cell == none_id) return false;
-    const uint32_t how = access_kind(all[at]);
-    const uint64_t size = how == uint32_t(access::bytes) ? optimizer::open_extent : access_width(how);
-    cells.push_back(cell_access{b, base, cell, offset, size, all[at].aux, true, true});
+    cells.add(cell_access{b, base, cell, offset, extent(access_kind(all[at])), all[at].aux, true, true});
     return true;
   };
   // Records a write into a frame cell, as the walk's alias record sees it:
@@ -477,14 +528,17 @@ bool code::may_number() {
     const optimizer::region r = regions.region_of(*this, at, 0);
     if (r.kind != optimizer::base_kind::cell) return false;
     const bool known = full && cell_of(base) != none_id;
-    cells.push_back(cell_access{b, known ? base : 0, r.cell, r.offset, r.size, all[at].aux, false, known});
+    cells.add(cell_access{b, known ? base : 0, r.cell, r.offset, r.size, all[at].aux, false, known});
     return known;
   };
+  // The look only reads the body: the bound on a block's instructions is
+  // read once.
+  const size_t bound = insts.size();
   for (uint32_t b = 0; b < block_count; ++b) {
     const block& here = blocks[b];
     if (here.gone) continue;
     uint32_t walked = 0;
-    for (uint32_t at = here.first; at != 0 && walked < insts.size(); at = all[at].next, ++walked) {
+    for (uint32_t at = here.first; at != 0 && walked < bound; at = all[at].next, ++walked) {
       const inst& i = all[at];
       const op kind = i.kind;
       switch (kind) {
@@ -511,15 +565,23 @@ bool code::may_number() {
         }
         case op::load: {
           if (i.argc == 0) break;
-          auto [base, offset] = address_base(arg(at, 0), i.imm);
+          const uint32_t address = arg(at, 0);
+          const uint32_t own = own_cell(address);
+          uint32_t base = address;
+          uint64_t offset = i.imm;
+          bool in_cell = own != none_id;
+          if (in_cell) {
+            cells.add(cell_access{b, base, own, offset, extent(access_kind(i)), i.aux, true, true});
+          } else {
+            std::tie(base, offset) = address_base(address, i.imm);
+            in_cell = met_cell(b, at, base, offset);
+          }
           const uint64_t k = looked_key(looked::load, base, offset, i.aux);
-          const bool in_cell = met_cell(b, at, base, offset);
           if (seen.has(looked_key(looked::store, base, offset, i.aux)) || seen.put(k)) {
             if (!in_cell) return true;
             repeated.put(k);
             cell_repeats = true;
           }
-          const uint32_t address = arg(at, 0);
           if (seen.has(looked_key(looked::copied_to, address))) return true;
           seen.put(looked_key(looked::read_at, address));
           break;
@@ -551,8 +613,26 @@ bool code::may_number() {
       }
       if ((kind == op::store || kind == op::copy || kind == op::clear) && i.argc != 0) {
         const bool known = kind == op::store && i.argc >= 2 && full_word(access_kind(i));
-        auto [base, offset] = known ? address_base(arg(at, 0), i.imm) : std::pair<uint32_t, uint64_t>{0, 0};
-        const bool in_cell = met_write(b, at, base, known);
+        const uint32_t address = arg(at, 0);
+        const uint32_t own = own_cell(address);
+        uint32_t base = 0;
+        uint64_t offset = 0;
+        bool in_cell = false;
+        if (own != none_id) {
+          // A store writes its access's bytes at its offset; a copy or a
+          // clear writes its size from the address on.
+          const bool store = kind == op::store;
+          if (known) {
+            base = address;
+            offset = i.imm;
+          }
+          cells.add(cell_access{b, base, own, store ? uint64_t(i.imm) : 0,
+                                store ? extent(access_kind(i)) : uint64_t(i.imm), i.aux, false, known});
+          in_cell = known;
+        } else {
+          if (known) std::tie(base, offset) = address_base(address, i.imm);
+          in_cell = met_write(b, at, base, known);
+        }
         if (known) {
           const uint64_t k = looked_key(looked::load, base, offset, i.aux);
           if (seen.has(k)) {
@@ -572,9 +652,9 @@ bool code::may_number() {
   if (!cell_repeats) return false;
   // Only loads whose bytes were met before can be known.
   const std::vector<uint32_t>& idom = kept_dominators();
-  cell_memory memory(*this, cells, idom, kept_number);
-  for (size_t k = 0; k < cells.size(); ++k) {
-    const cell_access& a = cells[k];
+  cell_memory memory(*this, cells.all(), idom, kept_number);
+  for (size_t k = 0; k < cells.count; ++k) {
+    const cell_access& a = cells.items[k];
     if (a.load && repeated.has(looked_key(looked::load, a.address, a.offset, a.how)) && memory.may_know(k)) {
       return true;
     }
