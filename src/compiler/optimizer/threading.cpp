@@ -37,17 +37,22 @@ constexpr bool in_kinds(op kind, op first, op last) {
   return made.imm;
 }
 
+// The word the edge `entered` hands a parameter of block b; none for a
+// parameter of another block.
+[[gnu::always_inline]] inline std::optional<uint64_t> entered_word(const code& body, const origin& o, uint32_t b,
+                                                                   uint32_t entered) {
+  if (o.from != b) return std::nullopt;
+  const ids& args = body.edges[entered].args;
+  return o.index < args.size() ? constant_of(body, args[o.index]) : std::nullopt;
+}
+
 // `code::known_along`, inlined into the folds of a block's instructions,
 // which ask it for every operand.
 [[gnu::always_inline]] inline std::optional<uint64_t> word_along(const code& body, uint32_t b, uint32_t entered,
                                                                  uint32_t v, std::span<const known_word> known) {
   if (!body.is_value(v)) return std::nullopt;
   const origin& o = body.origins[v];
-  if (o.param) {
-    if (o.from != b) return std::nullopt;
-    const ids& args = body.edges[entered].args;
-    return o.index < args.size() ? constant_of(body, args[o.index]) : std::nullopt;
-  }
+  if (o.param) return entered_word(body, o, b, entered);
   if (body.insts[o.from].block == b) {
     for (const known_word& k : known) {
       if (k.value == v) return k.bits;
@@ -160,11 +165,7 @@ struct test_along {
   [[gnu::always_inline]] std::optional<uint64_t> word(uint32_t v) {
     if (!body.is_value(v)) return std::nullopt;
     const origin& o = body.origins[v];
-    if (o.param) {
-      if (o.from != b) return std::nullopt;
-      const ids& args = body.edges[entered].args;
-      return o.index < args.size() ? constant_of(body, args[o.index]) : std::nullopt;
-    }
+    if (o.param) return entered_word(body, o, b, entered);
     const inst& in = body.insts[o.from];
     if (in.block != b) return in.kind == op::iconst ? std::optional<uint64_t>(in.imm) : std::nullopt;
     return own_word(v, o.from);
