@@ -300,6 +300,8 @@ void simplifier::instruction(uint32_t i, rules kind) {
 
 // ---- Words ----
 
+// The sweep calls these rules only where `words_settled` says they may find
+// something: a rule that asks for more of the operands is let through there too.
 void simplifier::words(uint32_t i, const word_operands& w) {
   op kind = body.insts[i].kind;
   uint32_t a = w.a, b = w.b;
