@@ -216,10 +216,7 @@ cell_table code::make_cell_table() const {
     const inst& i = all[w.at];
     if (static_cast<uint8_t>(static_cast<uint8_t>(i.kind) - first) > last - first) continue;
     if (i.kind == op::cell) {
-      if (i.count != 0 && i.result < table.of.size()) {
-        table.of[i.result] = i.aux + 1;
-        table.any = true;
-      }
+      table.note(i);
     } else if (i.kind == op::load || i.kind == op::store) {
       const auto a = static_cast<access>(i.aux & 0xFF);
       vector_access |= a == access::v128 || a == access::v256;

@@ -312,6 +312,13 @@ struct cell_table {
     if (value < of.size() && of[value] != 0) return of[value] - 1;
     return std::nullopt;
   }
+  // Notes the address a `cell` instruction makes.
+  void note(const inst& i) {
+    if (i.count != 0 && i.result < of.size()) {
+      of[i.result] = i.aux + 1;
+      any = true;
+    }
+  }
 };
 
 // An edit of one body in progress: values to replace and instructions to
@@ -547,8 +554,12 @@ struct code {
     return origins[value].from;
   }
   constant_bits constant_kind(uint32_t value) const;
-  // The cell whose address the value is, else `none_id`.
-  uint32_t cell_of(uint32_t value) const;
+  // The cell whose address the value is, else `none_id`. Inline: the
+  // passes ask it of nearly every access they meet.
+  uint32_t cell_of(uint32_t value) const {
+    const uint32_t d = defining(value);
+    return d != 0 && insts[d].kind == op::cell ? insts[d].aux : none_id;
+  }
   // Whether the value is an address or a constant that is never 0, looking
   // through at most 8 definitions.
   bool never_zero(uint32_t value) const;

@@ -19,11 +19,6 @@ constant_bits code::constant_kind(uint32_t value) const {
   return {};
 }
 
-uint32_t code::cell_of(uint32_t value) const {
-  uint32_t d = defining(value);
-  return d != 0 && insts[d].kind == op::cell ? insts[d].aux : none_id;
-}
-
 bool code::never_zero(uint32_t value) const {
   // An address plus small constant steps never wraps round to 0.
   for (uint32_t examined = 1; examined <= 8; ++examined) {

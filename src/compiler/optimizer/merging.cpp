@@ -77,17 +77,13 @@ bool has_lane_pair(const code& body, cell_table& table, uint32_t open) {
                 first < static_cast<uint8_t>(op::copy) && static_cast<uint8_t>(op::copy) < last);
   uint32_t* const of = table.of.data();
   const size_t values = table.of.size();
-  bool any = false;
   for (const block& b : body.blocks) {
     if (b.gone) continue;
     for (uint32_t i = b.first; i != 0; i = all[i].next) {
       const inst& in = all[i];
       if (static_cast<uint8_t>(static_cast<uint8_t>(in.kind) - first) > last - first) continue;
       if (in.kind == op::cell) {
-        if (in.count != 0 && in.result < values) {
-          of[in.result] = in.aux + 1;
-          any = true;
-        }
+        table.note(in);
       } else if ((in.kind == op::store || in.kind == op::clear || in.kind == op::copy) && in.argc != 0) {
         writes[write_count++] = i;
         if (in.kind == op::store) continue;
@@ -101,8 +97,7 @@ bool has_lane_pair(const code& body, cell_table& table, uint32_t open) {
       }
     }
   }
-  table.any = any;
-  if (!any) return false;
+  if (!table.any) return false;
   auto stores = scratch_list<lane_store>();
   auto covers = scratch_list<cover>();
   stores.reserve(write_count);

@@ -504,13 +504,9 @@ bool code::may_number() {
   access_list cells(std::min<size_t>(insts.size(), 256));
   key_set repeated(0);
   bool cell_repeats = false;
-  // The cell whose own address `address` is, else none_id. Most accesses
-  // go through one, which is its own base both to `address_base` and to the
-  // alias record: the look reads their bytes off the access itself.
-  auto own_cell = [&](uint32_t address) {
-    const uint32_t d = defining(address);
-    return d != 0 && all[d].kind == op::cell ? all[d].aux : none_id;
-  };
+  // Most accesses go through a cell's own address (`cell_of` names the
+  // cell), which is its own base both to `address_base` and to the alias
+  // record: the look reads their bytes off the access itself.
   auto extent = [](uint32_t how) {
     return how == uint32_t(access::bytes) ? optimizer::open_extent : uint64_t(access_width(how));
   };
@@ -566,7 +562,7 @@ bool code::may_number() {
         case op::load: {
           if (i.argc == 0) break;
           const uint32_t address = arg(at, 0);
-          const uint32_t own = own_cell(address);
+          const uint32_t own = cell_of(address);
           uint32_t base = address;
           uint64_t offset = i.imm;
           bool in_cell = own != none_id;
@@ -614,7 +610,7 @@ bool code::may_number() {
       if ((kind == op::store || kind == op::copy || kind == op::clear) && i.argc != 0) {
         const bool known = kind == op::store && i.argc >= 2 && full_word(access_kind(i));
         const uint32_t address = arg(at, 0);
-        const uint32_t own = own_cell(address);
+        const uint32_t own = cell_of(address);
         uint32_t base = 0;
         uint64_t offset = 0;
         bool in_cell = false;
