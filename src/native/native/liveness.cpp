@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "compiler/intermediate/liveness.h"
 #include "native/native/placing.h"
@@ -348,7 +349,8 @@ void placing::live(const ci::code& c) {
 
   std::vector<std::pair<uint32_t, uint32_t>>& pairs = lists->live_into;  // (block, value) live into the block
   pairs.clear();
-  ci::live_walk walk(compiler::own_arena(), block_count);
+  // Made at the first value that needs a walk, as many bodies have none.
+  std::optional<ci::live_walk> walking;
   // The reads are sealed, keyed by value, and left as they are by the walk
   // below: a value's reads are read from their columns straight, and so are
   // the chains of the blocks that pass it on an edge.
@@ -375,6 +377,8 @@ void placing::live(const ci::code& c) {
     const uint32_t home_only[1] = {home};
     std::span<const uint32_t> in_order = home_only;
     if (!home_alone) {
+      if (!walking) walking.emplace(compiler::own_arena(), block_count);
+      ci::live_walk& walk = *walking;
       if (heads_in_order.empty()) {
         heads_in_order.resize(order.size());
         for (size_t k = 0; k < order.size(); ++k) heads_in_order[k] = start_slots[order[k]];
@@ -397,11 +401,13 @@ void placing::live(const ci::code& c) {
     }
     const size_t first = ranges.size();
     for (uint32_t e : in_order) {
-      const ci::block_reach& reach = walk.reaches[e];
+      // Home alone, the value lives to the end of its block, as a walk
+      // would find, and no other block is in the list: none was walked.
+      const ci::block_reach* const reach = home_alone ? nullptr : &walking->reaches[e];
       uint32_t from = e == home ? def_at[v] : start_slots[e] * 4;
-      uint32_t to = home_alone || reach.out ? end_slots[e] * 4 + 4 : reach.ends;
+      uint32_t to = home_alone || reach->out ? end_slots[e] * 4 + 4 : reach->ends;
       if (from >= to) continue;
-      if (e != home && reach.into) pairs.push_back({e, v});
+      if (e != home && reach->into) pairs.push_back({e, v});
       if (ranges.size() > first && ranges.back().to == from)
         ranges.back().to = to;
       else

@@ -344,44 +344,46 @@ bool placing::lay_out_blocks(const ci::code& c, std::span<const uint8_t> memory)
   facts = seen & ~walk_fact::all;
   sum_parts = seen & walk_fact::all;
 
+  // Counted over the slots only when the scan first asks whether some
+  // slots meet a loop, which it asks in few bodies.
+  loop_cover.clear();
+  return cold_end;
+}
+
+void placing::cover_loops() {
   // A back edge's target lies at or before its jumper, so each loop's head
   // slot is at most its end slot: a run of slots meets a loop exactly when
-  // one of its slots lies inside one. Without a loop the list is left
-  // empty, which `meets_loop` takes as meeting none.
-  loop_cover.clear();
-  if (!loops.empty()) {
-    // Every count past the first is written below, a run at a time.
-    ci::size_list(loop_cover, size_t(places) + 2);
-    loop_cover[0] = 0;
-    // The loops' runs of slots in order of their heads, merged as they
-    // overlap: the count is flat between runs and climbs by one a slot
-    // inside them, written a run at a time rather than slot by slot.
-    auto runs = ci::scratch_list<uint64_t>();
-    runs.assign(loops.begin(), loops.end());
-    std::sort(runs.begin(), runs.end());
-    uint32_t* const cover = loop_cover.data();
-    uint32_t covered = 0, slot = 0;  // slots before `slot` are counted
-    for (uint64_t run : runs) {
-      const uint32_t head = std::max(uint32_t(run >> 32), slot), end = std::min(uint32_t(run), places);
-      if (end < head) continue;
-      std::fill(cover + slot + 1, cover + head + 1, covered);
-      // Four slots a step, as runs are mostly long.
-      uint32_t* const at = cover + head + 1;
-      const uint32_t count = end + 1 - head;
-      uint32_t k = 0;
-      for (; k + 4 <= count; k += 4) {
-        at[k] = covered + k + 1;
-        at[k + 1] = covered + k + 2;
-        at[k + 2] = covered + k + 3;
-        at[k + 3] = covered + k + 4;
-      }
-      for (; k < count; ++k) at[k] = covered + k + 1;
-      covered += count;
-      slot = end + 1;
+  // one of its slots lies inside one. Every count past the first is written
+  // below, a run at a time.
+  ci::size_list(loop_cover, size_t(places) + 2);
+  loop_cover[0] = 0;
+  // The loops' runs of slots in order of their heads, merged as they
+  // overlap: the count is flat between runs and climbs by one a slot
+  // inside them, written a run at a time rather than slot by slot.
+  auto runs = ci::scratch_list<uint64_t>();
+  runs.assign(loops.begin(), loops.end());
+  std::sort(runs.begin(), runs.end());
+  uint32_t* const cover = loop_cover.data();
+  uint32_t covered = 0, slot = 0;  // slots before `slot` are counted
+  for (uint64_t run : runs) {
+    const uint32_t head = std::max(uint32_t(run >> 32), slot), end = std::min(uint32_t(run), places);
+    if (end < head) continue;
+    std::fill(cover + slot + 1, cover + head + 1, covered);
+    // Four slots a step, as runs are mostly long.
+    uint32_t* const at = cover + head + 1;
+    const uint32_t count = end + 1 - head;
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+      at[k] = covered + k + 1;
+      at[k + 1] = covered + k + 2;
+      at[k + 2] = covered + k + 3;
+      at[k + 3] = covered + k + 4;
     }
-    std::fill(cover + slot + 1, cover + places + 2, covered);
+    for (; k < count; ++k) at[k] = covered + k + 1;
+    covered += count;
+    slot = end + 1;
   }
-  return cold_end;
+  std::fill(cover + slot + 1, cover + places + 2, covered);
 }
 
 bool placing::cold_last(const ci::code& c) {

@@ -210,7 +210,8 @@ struct placing {
   scratch_vector<uint64_t> loops = ci::scratch_list<uint64_t>();        // head slot << 32 | end slot of the jumper
   // Per slot, plus two: how many slots before it lie inside some loop, so
   // that whether a run of slots meets a loop takes two reads, not a walk of
-  // every loop. Empty for a body without loops.
+  // every loop. Made at the first asking of `meets_loop`, as the scan asks
+  // it in few bodies: empty until then, and for a body without loops.
   scratch_vector<uint32_t> loop_cover = ci::scratch_list<uint32_t>();
   // Per block: 1 when a back edge enters it, 2 when it jumps back to itself.
   scratch_vector<uint8_t> loop_flags = ci::scratch_list<uint8_t>();
@@ -290,6 +291,8 @@ struct placing {
   // All of `lay_out` past the block order; whether some placed block ends
   // in a trap or an unreachable end, which may make blocks cold.
   bool lay_out_blocks(const ci::code& c, std::span<const uint8_t> memory);
+  // Fills `loop_cover` from `loops`, for a body with loops.
+  void cover_loops();
   // Moves the cold blocks after the others; whether it moved any.
   bool cold_last(const ci::code& c);
   void count_reads(const ci::code& c);
@@ -382,8 +385,9 @@ struct placing {
 
   uint32_t value_count() const { return static_cast<uint32_t>(def_at.size()); }
   // Whether slots `from` to `to` (both included) meet a loop.
-  bool meets_loop(uint32_t from, uint32_t to) const {
-    if (loop_cover.size() < 2) return false;
+  bool meets_loop(uint32_t from, uint32_t to) {
+    if (loops.empty()) return false;
+    if (loop_cover.empty()) cover_loops();
     const uint32_t last = static_cast<uint32_t>(loop_cover.size()) - 2;
     to = std::min(to, last);
     return from <= to && loop_cover[to + 1] != loop_cover[from];
