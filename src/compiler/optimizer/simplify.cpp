@@ -103,6 +103,11 @@ struct simplifier {
   std::optional<uint64_t> word(uint32_t v) const { return body.word_constant(v); }
   // A definition (0 for none) when it is of the kind, else 0.
   uint32_t of_kind(uint32_t d, op kind) const { return d != 0 && body.insts[d].kind == kind ? d : 0; }
+  // Whether a definition is a difference whose second operand is `v`.
+  bool takes_away(uint32_t d, uint32_t v) const {
+    d = of_kind(d, op::sub);
+    return d != 0 && body.insts[d].argc == 2 && operand(d, 1) == v;
+  }
   // The definition of a value when it is of the kind, else 0.
   uint32_t defined_as(uint32_t v, op kind) const { return of_kind(body.defining(v), kind); }
   // A definition when it is of the kind and its second operand is a word
@@ -176,22 +181,40 @@ struct simplifier {
   };
   // Whether the word rules find nothing by the operands' definitions alone,
   // as most word instructions do, which the sweep's loop then passes: the
-  // first operand no constant, the second another value, and the rules for
-  // the operation and the kinds of the definitions asking for more; the
-  // order comparisons ask only for a constant at an end of the range.
+  // operands two values, at most one of them a constant, and the rules for
+  // the operation and the definitions asking for more; the order
+  // comparisons ask only for a constant at an end of the range.
   bool words_settled(op kind, const word_operands& w) const {
-    if (w.da.word || w.a == w.b) return false;
+    if (w.da.word) {
+      // A constant first operand of an operation that does not commute is
+      // asked for only by the order comparisons, at an end of the range.
+      if (w.db.word || commutes(kind)) return false;
+      const uint64_t c = *w.da.word;
+      switch (kind) {
+        case op::ltu:
+        case op::leu: return c != 0 && c != all_ones;
+        case op::lts:
+        case op::les: return c != min_word && c != max_word;
+        default: return true;
+      }
+    }
+    if (w.a == w.b) return false;
     const op first = w.da.at != 0 ? body.insts[w.da.at].kind : op::count;
-    const bool sum = kind == op::add || kind == op::sub;
     if (!w.db.word) {
-      if (!sum) return true;
+      // A sum asks for a difference that takes away its other operand, or
+      // a sum with a constant step.
+      if (kind == op::add) {
+        return !takes_away(w.da.at, w.b) && !takes_away(w.db.at, w.a) && with_step(w.da.at, op::add) == 0 &&
+               with_step(w.db.at, op::add) == 0;
+      }
+      if (kind != op::sub) return true;
       const op second = w.db.at != 0 ? body.insts[w.db.at].kind : op::count;
       return first != op::add && first != op::sub && second != op::add && second != op::sub;
     }
     const uint64_t c = *w.db.word;
     switch (kind) {
       case op::add:
-      case op::sub: return c != 0 && first != op::add && first != op::sub;
+      case op::sub: return c != 0 && with_step(w.da.at, op::add) == 0 && with_step(w.da.at, op::sub) == 0;
       case op::bor:
       case op::bxor:
       case op::shrs:
@@ -202,7 +225,11 @@ struct simplifier {
       case op::divs: return c != 1;
       case op::divu: return c != 1 && !power_of_two(c);
       case op::eq:
-      case op::ne: return c != 0 && first != op::add && first != op::sub && first != op::bxor;
+      case op::ne:
+        // A test against 0 asks for a value that is never 0: an address,
+        // or one plus constant steps.
+        if (first == op::add || first == op::sub || first == op::bxor) return false;
+        return c != 0 || (first != op::cell && first != op::global && first != op::datum);
       case op::lts: return c != min_word && c != min_word + 1;
       case op::ltu: return c > 1;
       case op::les: return c != max_word && c != min_word;

@@ -132,6 +132,18 @@ const row rows[] = {
      "  v3 = iconst 0\n"
      "  v4 = iconst 1\n"
      "  ret v3, v4, v0\n"},
+    {"a cell address is never 0; a mask may be",
+     [](body& t) { t.ret({t.k(op::ne, t.cell(), 0), t.k(op::eq, t.k(op::band, t.x, 4), 0)}); },
+     "c0: 8, 8\n"
+     "b0(v0: i64, v1: i64, v2: f64):\n"
+     "  v3 = cell c0\n"
+     "  v4 = iconst 0\n"
+     "  v5 = iconst 1\n"
+     "  v6 = iconst 4\n"
+     "  v7 = band v0, v6\n"
+     "  v8 = iconst 0\n"
+     "  v9 = eq v7, v8\n"
+     "  ret v5, v9\n"},
     {"a cell address plus 16 is never 0",
      [](body& t) { t.ret({t.k(op::eq, t.k(op::add, t.cell(), 16), 0)}); },
      "c0: 8, 8\n"
@@ -150,6 +162,35 @@ const row rows[] = {
      "  v6 = iconst -9223372036854775808\n"
      "  v7 = iconst 1\n"
      "  ret v5, v7\n"},
+    {"the other ends on the left",
+     [](body& t) {
+       t.ret({t.kl(op::ltu, all, t.x), t.kl(op::leu, 0, t.x), t.kl(op::leu, all, t.x), t.kl(op::lts, min64 - 1, t.x),
+              t.kl(op::lts, min64, t.x), t.kl(op::les, min64 - 1, t.x)});
+     },
+     "  v3 = iconst 9223372036854775807\n"
+     "  v4 = iconst -9223372036854775808\n"
+     "  v5 = iconst -1\n"
+     "  v6 = iconst -1\n"
+     "  v7 = iconst 0\n"
+     "  v8 = iconst 0\n"
+     "  v9 = iconst 1\n"
+     "  v10 = iconst -1\n"
+     "  v11 = eq v0, v5\n"
+     "  v12 = iconst 9223372036854775807\n"
+     "  v13 = iconst 0\n"
+     "  v14 = iconst -9223372036854775808\n"
+     "  v15 = ne v0, v4\n"
+     "  v16 = iconst 9223372036854775807\n"
+     "  v17 = eq v0, v3\n"
+     "  ret v7, v9, v11, v13, v15, v17\n"},
+    {"an order test with a constant inside the range on the left stays",
+     [](body& t) { t.ret({t.kl(op::ltu, 1, t.x), t.kl(op::les, 0, t.x)}); },
+     "  v3 = iconst 1\n"
+     "  v4 = ltu v3, v0\n"
+     "  v5 = iconst 0\n"
+     "  v6 = les v5, v0\n"
+     "  ret v4, v6\n",
+     false},
 
     // Steps combined, reassociated and distributed.
     {"add [add [x, 3], 4] becomes add [x, 7]",
@@ -201,6 +242,40 @@ const row rows[] = {
      },
      "  v3 = sub v0, v1\n"
      "  ret v1, v0\n"},
+    {"y + (x - y), y + (x + 3) read once, (x - 3) - 2 and (y - 3) + 5",
+     [](body& t) {
+       t.ret({t.bin(op::add, t.y, t.bin(op::sub, t.x, t.y)), t.bin(op::add, t.y, t.k(op::add, t.x, 3)),
+              t.k(op::sub, t.k(op::sub, t.x, 3), 2), t.k(op::add, t.k(op::sub, t.y, 3), 5)});
+     },
+     "  v3 = iconst 2\n"
+     "  v4 = iconst -5\n"
+     "  v5 = sub v0, v1\n"
+     "  v6 = iconst 3\n"
+     "  v7 = add v0, v6\n"
+     "  v8 = add v1, v0\n"
+     "  v9 = add v8, v6\n"
+     "  v10 = iconst 3\n"
+     "  v11 = sub v0, v10\n"
+     "  v12 = iconst 2\n"
+     "  v13 = add v0, v4\n"
+     "  v14 = iconst 3\n"
+     "  v15 = sub v1, v14\n"
+     "  v16 = iconst 5\n"
+     "  v17 = add v1, v3\n"
+     "  ret v0, v9, v13, v17\n"},
+    {"a sum of values defined by other sums and differences stays",
+     [](body& t) {
+       uint32_t sum = t.bin(op::add, t.x, t.y), difference = t.bin(op::sub, t.x, t.y);
+       t.ret({t.bin(op::add, sum, difference), t.bin(op::add, difference, t.x), t.k(op::sub, sum, 2)});
+     },
+     "  v3 = add v0, v1\n"
+     "  v4 = sub v0, v1\n"
+     "  v5 = add v3, v4\n"
+     "  v6 = add v4, v0\n"
+     "  v7 = iconst 2\n"
+     "  v8 = sub v3, v7\n"
+     "  ret v5, v6, v8\n",
+     false},
     {"add [add [x, 3], y] read once moves the constant out",
      [](body& t) { t.ret({t.bin(op::add, t.k(op::add, t.x, 3), t.y)}); },
      "  v3 = iconst 3\n"
