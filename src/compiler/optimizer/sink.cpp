@@ -124,13 +124,28 @@ bool code::sink_code(std::span<const uint64_t> writes) {
       for (uint32_t k = 0; k < i.count && i.result + k < values; ++k) state.last[i.result + k] = 0;
     }
   }
+  // What `reads_of` walks, in the order `code_walk` takes the blocks: the
+  // operands, then a block end's edge arguments, read straight from the
+  // tables.
   uint32_t* const last = state.last.data();
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    for (read_walk r = reads_of(w.at); r.more();) {
-      uint32_t v = r.next();
-      if (v >= values || last[v] == none_id) continue;
-      state.reads.push_back({w.at, last[v]});
-      last[v] = static_cast<uint32_t>(state.reads.size());
+  auto note = [&](uint32_t v, uint32_t at) {
+    if (v >= values || last[v] == none_id) return;
+    state.reads.push_back({at, last[v]});
+    last[v] = static_cast<uint32_t>(state.reads.size());
+  };
+  const inst* const all = insts.data();
+  const uint32_t* const operand = operands.data();
+  for (const block& here : blocks) {
+    if (here.gone) continue;
+    for (uint32_t at = here.first; at != 0; at = all[at].next) {
+      const inst& i = all[at];
+      const uint32_t* read = operand + i.args;
+      for (uint32_t k = 0; k < i.argc; ++k) note(read[k], at);
+      if (static_cast<uint8_t>(i.kind) < static_cast<uint8_t>(op::jump)) continue;
+      for (uint32_t e = i.aux, end = i.aux + i.edge_count(); e < end; ++e) {
+        const ids& args = edges[e].args;
+        for (uint32_t k = 0; k < args.size(); ++k) note(args[k], at);
+      }
     }
   }
 
