@@ -108,10 +108,18 @@ bool lowerer::inline_calls(uint32_t caller, std::span<const uint32_t> ranks, uin
   // values too, which may become direct first.
   auto calls = scratch_list<uint32_t>();
   uint32_t size = 0;
-  for (code_walk w = code_walk::over(body); w.more(); w.next()) {
-    ++size;
-    const op kind = body.insts[w.at].kind;
-    if (kind == op::call || (whole_level && kind == op::call_value)) calls.push_back(w.at);
+  // The blocks and their instructions in the order `code_walk` takes them,
+  // along raw links: this runs over every body the pass is given, most of
+  // them small and holding no call it could copy in.
+  const intermediate::inst* const all = body.insts.data();
+  const op other = whole_level ? op::call_value : op::call;
+  for (const intermediate::block& b : body.blocks) {
+    if (b.gone) continue;
+    for (uint32_t at = b.first; at != 0; at = all[at].next) {
+      ++size;
+      const op kind = all[at].kind;
+      if (kind == op::call || kind == other) calls.push_back(at);
+    }
   }
   bool changed = false;
   if (whole_level) changed = devirtualize(caller, ranks, rank, calls);
@@ -166,16 +174,20 @@ scratch_vector<uint8_t> lowerer::cold_blocks(uint32_t caller, std::span<const ui
   const uint32_t n = static_cast<uint32_t>(body.blocks.size());
   auto cold = scratch_list<uint8_t>(n, 0);
   bool any = false;
+  // Each block's instructions along raw links, up to the first that stops.
+  const intermediate::inst* const all = body.insts.data();
   for (uint32_t b = 0; b < n; ++b) {
     if (body.blocks[b].gone) continue;
-    for (uint32_t at = body.blocks[b].first; at != 0 && cold[b] == 0; at = body.insts[at].next) {
-      const intermediate::inst& i = body.insts[at];
+    for (uint32_t at = body.blocks[b].first; at != 0; at = all[at].next) {
+      const intermediate::inst& i = all[at];
       bool stops = halts(i.kind);
       if (i.kind == op::call && i.imm == 1 && i.aux < ranks.size() && ranks[i.aux] < rank)
         stops = !inline_facts(i.aux).returns;
-      if (stops) cold[b] = 1;
+      if (!stops) continue;
+      cold[b] = 1;
+      any = true;
+      break;
     }
-    any = any || cold[b] != 0;
   }
   if (!any) return cold;
   for (bool grew = true; grew;) {

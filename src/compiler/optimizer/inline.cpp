@@ -400,21 +400,17 @@ bool lowerer::inline_call(uint32_t caller, uint32_t call, rewrite& edit, interme
   const uint32_t returned = callee.returned;
   if (returned != 0 ? c.argc == 0 || n != c.argc - 1 : n != c.argc) return false;
   if (c.count != callee.results.size()) return false;
-  {
-    intermediate::scratch_scope scope;
-    auto in_memory = scratch_list<uint8_t>();
-    auto layouts = scratch_list<uint32_t>();
-    entry_values(callee_fn.signature, in_memory, layouts);
-    if (n != in_memory.size()) return false;
-  }
+  // The entry values are listed once, in the caller's scratch, which no
+  // scope of this copy opens before the split.
+  auto in_memory = scratch_list<uint8_t>();
+  auto layouts = scratch_list<uint32_t>();
+  entry_values(callee_fn.signature, in_memory, layouts);
+  if (n != in_memory.size()) return false;
 
   // The rewrite grows in the caller's scratch: split before this copy's
   // own scratch is taken, which is given back at the end.
   const uint32_t after = body.split_at(call, edit, splits);
   intermediate::scratch_scope scope;
-  auto in_memory = scratch_list<uint8_t>();
-  auto layouts = scratch_list<uint32_t>();
-  entry_values(callee_fn.signature, in_memory, layouts);
   const uint32_t result_address = returned != 0 ? body.arg(call, c.argc - 1) : 0;
   inlining copy(body, callee, call, c, g, after);
   copy.copy_cells_and_blocks();

@@ -25,10 +25,16 @@ using intermediate::scratch_list;
 // The state of one run, in the calling thread's scratch arena.
 struct sinking {
   scratch_vector<uint32_t> idom = scratch_list<uint32_t>();
-  // The instructions reading value v are `readers[start[v]]` up to
-  // `readers[start[v + 1]]`, one entry per read.
-  scratch_vector<uint32_t> start = scratch_list<uint32_t>();
-  scratch_vector<uint32_t> readers = scratch_list<uint32_t>();
+  // One entry per read of a value that may move: the reading instruction,
+  // and 1 + the value's read listed before it, 0 for none.
+  struct value_read {
+    uint32_t reader = 0;
+    uint32_t next = 0;
+  };
+  // Per value, 1 + its read listed last, 0 for none; none_id for a value no
+  // instruction that may move makes, whose reads are not listed.
+  scratch_vector<uint32_t> last = scratch_list<uint32_t>();
+  scratch_vector<value_read> reads = scratch_list<value_read>();
   // (address << 32) + block: how many instructions of the block dereference
   // the address.
   std::unordered_map<uint64_t, uint32_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
@@ -105,23 +111,41 @@ bool code::sink_code(std::span<const uint64_t> writes) {
   state.idom = block_dominators();
   state.writes = writes;
 
-  // Who reads each value: counted first, then placed.
+  // Who reads each value. Only what a forking block holds is asked after,
+  // and what moves goes from such a block into another, so only the reads
+  // of what those blocks make are listed, in one walk.
   const size_t values = origins.size();
-  state.start.assign(values + 1, 0);
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    for (read_walk r = reads_of(w.at); r.more();) {
-      uint32_t v = r.next();
-      if (v < values) ++state.start[v + 1];
+  state.last.assign(values, none_id);
+  for (uint32_t b = 0; b < blocks.size(); ++b) {
+    if (!forks(b)) continue;
+    for (uint32_t at = blocks[b].first; at != 0; at = insts[at].next) {
+      const inst& i = insts[at];
+      if (made_anywhere(i.kind)) continue;
+      for (uint32_t k = 0; k < i.count && i.result + k < values; ++k) state.last[i.result + k] = 0;
     }
   }
-  for (size_t v = 0; v < values; ++v) state.start[v + 1] += state.start[v];
-  state.readers.assign(state.start[values], 0);
-  auto filled = scratch_list<uint32_t>(values, 0);
-  for (size_t v = 0; v < values; ++v) filled[v] = state.start[v];
-  for (code_walk w = code_walk::over(*this); w.more(); w.next()) {
-    for (read_walk r = reads_of(w.at); r.more();) {
-      uint32_t v = r.next();
-      if (v < values) state.readers[filled[v]++] = w.at;
+  // What `reads_of` walks, in the order `code_walk` takes the blocks: the
+  // operands, then a block end's edge arguments, read straight from the
+  // tables.
+  uint32_t* const last = state.last.data();
+  auto note = [&](uint32_t v, uint32_t at) {
+    if (v >= values || last[v] == none_id) return;
+    state.reads.push_back({at, last[v]});
+    last[v] = static_cast<uint32_t>(state.reads.size());
+  };
+  const inst* const all = insts.data();
+  const uint32_t* const operand = operands.data();
+  for (const block& here : blocks) {
+    if (here.gone) continue;
+    for (uint32_t at = here.first; at != 0; at = all[at].next) {
+      const inst& i = all[at];
+      const uint32_t* read = operand + i.args;
+      for (uint32_t k = 0; k < i.argc; ++k) note(read[k], at);
+      if (static_cast<uint8_t>(i.kind) < static_cast<uint8_t>(op::jump)) continue;
+      for (uint32_t e = i.aux, end = i.aux + i.edge_count(); e < end; ++e) {
+        const ids& args = edges[e].args;
+        for (uint32_t k = 0; k < args.size(); ++k) note(args[k], at);
+      }
     }
   }
 
@@ -180,9 +204,11 @@ uint32_t code::sink_target(const sinking& state, uint32_t b, uint32_t instructio
   uint32_t child = none_id;
   for (uint32_t k = 0; k < i.count; ++k) {
     uint32_t v = i.result + k;
-    if (v + 1 >= state.start.size()) return none_id;
-    for (uint32_t at = state.start[v]; at < state.start[v + 1]; ++at) {
-      uint32_t ub = insts[state.readers[at]].block;
+    if (v >= state.last.size() || state.last[v] == none_id) return none_id;
+    // Newest read first: whether the readers agree on one child does not
+    // hang on the order they are asked in.
+    for (uint32_t at = state.last[v]; at != 0; at = state.reads[at - 1].next) {
+      uint32_t ub = insts[state.reads[at - 1].reader].block;
       if (ub == b) return none_id;
       // The child of b in the dominator tree above the reader.
       uint32_t found = none_id;
