@@ -136,6 +136,33 @@ u32 report_no_fit(checker& c, u32 node, u32 callee, u32 head, u32 receiver, u32 
   return 0;
 }
 
+// The function type of a plain function whose one declaration takes the
+// arguments as they are, each of its scalar parameter's type or an untyped
+// scalar that settles to it, as trying it would find fitting exactly; else 0.
+// What it asks leaves nothing behind that trying it would not.
+u32 plain_fit(checker& c, u32 d, u32 owner, u32 receiver_type, std::span<const u32> args,
+              std::span<const u32> kinds) {
+  resolve_decl(c, d);
+  if (c.decls.has(d, df::failed) || c.decls.has(d, df::generic) || c.decls.has(d, df::variadic)) return 0;
+  if ((owner != 0 || receiver_type != 0) && c.decls.owners[d] != 0) return 0;
+  const u32 f = c.decls.types[d];
+  if (f == 0 || c.types.kind_of(f) != ty::function || c.types.second_of(f) != 0 ||
+      c.types.part_count(f) != args.size())
+    return 0;
+  const u32 given = static_cast<u32>(args.size());
+  if (!arity_fits(c, d, f, 0, given)) return 0;
+  for (u32 i = 0; i < given; ++i) {
+    const u32 kind = kinds[i], p = c.types.part_at(f, i);
+    if (kind == 0 || is_spread_arg(c, args[i]) || c.types.is_untyped(p) ||
+        !(c.types.is_numeric(p) || c.types.is_boolean(p)))
+      return 0;
+    if (kind != p && !(c.types.is_untyped(kind) && (c.types.is_numeric(kind) || c.types.is_boolean(kind)) &&
+                       settle(c, kind) == p))
+      return 0;
+  }
+  return f;
+}
+
 }  // namespace
 
 u32 call_decl(checker& c, u32 node, u32 callee, u32 head, u32 receiver, u32 owner, u32 receiver_type, u32 type_args,
@@ -144,6 +171,16 @@ u32 call_decl(checker& c, u32 node, u32 callee, u32 head, u32 receiver, u32 owne
   if (type_args != 0) written = written_args(c, head, trait_asks(c, head) ? 0 : owner, type_args);
   bool sole = c.decls.overloads[head] == 0 && c.decls.has(head, df::generic);
   std::vector<u32> kinds = arg_kinds(c, args, true, sole);
+  // Most calls name a plain function of one declaration and pass it
+  // scalars: that declaration is applied without the trying and rating.
+  if (receiver == 0 && type_args == 0 && c.decls.overloads[head] == 0 && member_seen(c, head))
+    if (const u32 f = plain_fit(c, head, owner, receiver_type, args, kinds)) {
+      candidate k;
+      k.decl = head;
+      k.kind = f;
+      k.worst = fit::exact;
+      return apply_candidate(c, node, callee, k, 0, args, kinds);
+    }
   bool writable = false, open = false;
   if (receiver != 0) {
     writable = receiver_writable(c, receiver);

@@ -27,6 +27,15 @@ bool typed_integer(const checker& c, u32 type) {
 
 bool is_equality(tk op) { return op == tk::equals || op == tk::noteq; }
 
+// A typed number and an untyped constant that goes to it whatever its value:
+// an integer or a character to an integer or a float, a float to a float.
+bool number_and_constant(const checker& c, u32 typed, u32 constant) {
+  const u8 t = c.types.kind_of(typed), k = c.types.kind_of(constant);
+  if (k == ty::untyped_int || k == ty::untyped_char) return t == ty::signed_ || t == ty::unsigned_ || t == ty::floating;
+  if (k == ty::untyped_float || k == ty::untyped_float32) return t == ty::floating;
+  return false;
+}
+
 bool is_bitwise(tk op) { return op == tk::bitand_ || op == tk::bitor_ || op == tk::bitxor; }
 
 // The read type of a type, aliases chased.
@@ -226,8 +235,17 @@ u32 binary(checker& c, u32 node, u32 expected) {
   u32 decided = 0;
   const bool numbers = c.types.is_numeric(lt) && c.types.is_numeric(rt);
   if (!numbers && special(c, node, op, left, right, lt, rt, expected, decided)) return decided;
-  // Two numbers of one type share it, as `shared_type` would find.
-  u32 s = numbers && lt == rt ? lt : shared_type(c, node, op, lt, rt);
+  // Two numbers of one type share it, and a typed number and a constant that
+  // goes to it share the typed one's, as `shared_type` would find.
+  u32 s = 0;
+  if (numbers && lt == rt)
+    s = lt;
+  else if (numbers && number_and_constant(c, lt, rt))
+    s = lt;
+  else if (numbers && number_and_constant(c, rt, lt))
+    s = rt;
+  else
+    s = shared_type(c, node, op, lt, rt);
   if (s == 0) return 0;
   if (tk::compares(op)) return comparison(c, node, op, left, right, lt, rt, s);
   return arithmetic(c, node, op, left, right, lt, rt, s);

@@ -213,3 +213,30 @@ TEST(Calls, ArgumentTextsAndDecidedConstants) {
   EXPECT_EQ(describe_type(c, pack_value_type(c, open, 1)), "span<int>");
   EXPECT_EQ(p.messages(), "");
 }
+
+TEST(Calls, PlainCallsOfScalarsFitAsTriedOnes) {
+  // Calls of one plain declaration with scalars of its parameters' types, or
+  // untyped ones that settle to them, are applied directly; every other call
+  // is tried, and both give the notes trying gives.
+  with_core p(
+      "def f(a: i64, b: bool): i64 { return a; }\n"
+      "def g(a: i32): i32 { return a; }\n"
+      "def h(a: i64, b: i64 = 2): i64 { return a + b; }\n"
+      "def main(): void {\n"
+      "  val x: i32 = 1;\n"
+      "  val p := f(10, true);\n"
+      "  val q := f(9223372036854775808, true);\n"
+      "  val r: i32 = g(10);\n"
+      "  val s := f(x, true);\n"
+      "  val t := f(1);\n"
+      "  val u: i64 = h(1) + h(1, 3) + f(p, 1 < 2);\n"
+      "  val v: bool = f(p, false);\n"
+      "  val w: f64 = f(2.5, true);\n"
+      "}\n");
+  EXPECT_EQ(p.messages(),
+            "7 overflow: The constant is outside the range of `int`.\n"
+            "10 arguments: `f` takes 2 arguments, but is given 1.\n"
+            "12 mismatch: Expected `bool`, but the value is `int`.\n"
+            "13 mismatch: Expected `int`, but the value is `float constant`.\n"
+            "13 mismatch: Expected `float`, but the value is `int`.\n");
+}

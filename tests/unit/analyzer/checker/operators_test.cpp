@@ -105,6 +105,32 @@ TEST(Operators, ArithmeticAndComparisonsFold) {
   EXPECT_EQ(p.messages(), "");
 }
 
+TEST(Operators, TypedNumbersAndConstantsShareTheTypedOne) {
+  // On either side, and whatever the constant's value: one the type does not
+  // hold is noted where it is converted.
+  program p(
+      "const b: u8 = 7;\nconst i: i32 = 4;\nconst f: f64 = 2.0;\nconst g: f32 = 1.0;\nconst c: u32 = 1;\n"
+      "const left := b + 1;\nconst right := 2 * i;\nconst over := b + 300;\nconst under := -1 < b;\n"
+      "const scaled := 2 * f;\nconst half := g * 0.5;\nconst ch := c + 'a';\nconst cmp := f > 1;\n");
+  std::string i32 = describe_type(p.c, bt::int32), f64 = describe_type(p.c, bt::float64);
+  std::string f32 = describe_type(p.c, bt::float32);
+  expect_rows(p, {{"left", "u8", "8"},
+                  {"right", i32.c_str(), "8"},
+                  {"over", "-", "none"},
+                  {"under", "-", "none"},
+                  {"scaled", f64.c_str(), "f:4.00"},
+                  {"half", f32.c_str(), "f:0.50"},
+                  {"ch", "u32", "98"},
+                  {"cmp", "bool", "1"}});
+  // The constant goes to the typed side's type.
+  EXPECT_EQ(p.c.converted(p.c.right_of(p.init("left"))), u32(bt::uint8));
+  EXPECT_EQ(p.c.converted(p.c.left_of(p.init("right"))), u32(bt::int32));
+  EXPECT_EQ(p.c.converted(p.c.left_of(p.init("scaled"))), u32(bt::float64));
+  EXPECT_EQ(p.messages(),
+            "8 overflow: The constant is outside the range of `u8`.\n"
+            "9 overflow: The constant is outside the range of `u8`.\n");
+}
+
 TEST(Operators, OperandNotes) {
   program p(
       "const big: u8 = 200 + 100;\nconst q := 7 / 0;\nconst r := 7 % 0;\nconst i: i32 = 1;\nconst u: u32 = 2;\n"
