@@ -100,6 +100,14 @@ namespace {
   return other;
 }
 
+// The table of replacements each thread keeps for the runs below, with
+// room for `values`: all 0, as every run clears the entries it set.
+[[gnu::noinline]] uint32_t* kept_table(uint32_t values) {
+  static thread_local std::vector<uint32_t> table;
+  if (table.size() < values) table.resize(values, 0);
+  return table.data();
+}
+
 }  // namespace
 
 bool code::drop_lone_params() {
@@ -131,9 +139,12 @@ bool code::drop_lone_params() {
   uint32_t* table = nullptr;
   uint32_t made = 0;  // the values the table holds: none until it is made
   uint32_t lowest = none_id, highest = 0;  // the parameters replaced
+  // The table is the thread's, which the run leaves all 0 again rather than
+  // taking and clearing one of every value: the entries it sets are those
+  // of the parameters it drops, listed as they go.
   auto replace = [&](uint32_t p, uint32_t other) {
     if (table == nullptr) {
-      table = own_arena()->alloc_zeroed<uint32_t>(value_count);
+      table = kept_table(value_count);
       made = value_count;
     }
     table[p] = other;
@@ -259,6 +270,8 @@ bool code::drop_lone_params() {
     }
   }
   bool* keep = own_arena()->alloc_array<bool>(widest);
+  uint32_t* set = own_arena()->alloc_array<uint32_t>(positions);
+  uint32_t set_count = 0;
   for (uint32_t j = 0; j < join_count; ++j) {
     block& join = all_blocks[joins[j]];
     const uint32_t count = join.params.size();
@@ -266,7 +279,10 @@ bool code::drop_lone_params() {
     bool drop = false;
     for (uint32_t k = 0; k < count; ++k) {
       keep[k] = !is_replaced(params[k]);
-      if (!keep[k]) drop = true;
+      if (!keep[k]) {
+        drop = true;
+        set[set_count++] = params[k];
+      }
     }
     if (!drop) {
       for (uint32_t e : join.preds) {
@@ -299,6 +315,7 @@ bool code::drop_lone_params() {
       args.truncate(left);
     }
   }
+  for (uint32_t k = 0; k < set_count; ++k) table[set[k]] = 0;
   return true;
 }
 

@@ -69,11 +69,49 @@ void keep_order_less(code& body, std::span<const uint32_t> dropped) {
   body.order_kept = true;
 }
 
+// The replacements of one run of merging, as a rewrite holds them, in a
+// table each thread keeps for its runs: a run sets only the entries of the
+// parameters it lists as replaced, and clears those when it is done, so the
+// table is all 0 at the start of the next one. A rewrite's table would be
+// taken and cleared up to the highest value replaced, for every run.
+class merge_edit {
+ public:
+  merge_edit(size_t values, const scratch_vector<uint32_t>& replaced) : forward(kept()), listed(replaced) {
+    if (forward.size() < values) forward.resize(values, 0);
+  }
+  ~merge_edit() {
+    for (uint32_t p : listed) {
+      if (p < forward.size()) forward[p] = 0;
+    }
+  }
+  merge_edit(const merge_edit&) = delete;
+  merge_edit& operator=(const merge_edit&) = delete;
+
+  // What `rewrite::replace` does; the caller lists `old_value` first.
+  void replace(uint32_t old_value, uint32_t new_value) {
+    if (old_value == new_value || resolve(new_value) == old_value) return;
+    if (forward.size() <= old_value) forward.resize(size_t(old_value) + 1, 0);
+    forward[old_value] = new_value;
+    changed = true;
+  }
+  uint32_t resolve(uint32_t value) const { return chain_end(forward, value); }
+
+  std::vector<uint32_t>& forward;
+  bool changed = false;
+
+ private:
+  static std::vector<uint32_t>& kept() {
+    static thread_local std::vector<uint32_t> table;
+    return table;
+  }
+  const scratch_vector<uint32_t>& listed;
+};
+
 // Reads every parameter merged away as the value its edge passed, wherever
 // it is read: what applying the edit does, as it holds nothing else, but
 // storing only the operands that change. `merged` holds every parameter the
 // edit replaces.
-void forward_merged(code& body, const rewrite& edit, std::span<const uint32_t> merged) {
+void forward_merged(code& body, const merge_edit& edit, std::span<const uint32_t> merged) {
   const uint32_t* to = edit.forward.data();
   const size_t replaced = edit.forward.size();
   auto follow = [&](uint32_t& v) {
@@ -366,10 +404,10 @@ bool code::merge_blocks() {
 bool code::merge_blocks(bool& constant) {
   constant = false;
   scratch_scope scope;
-  rewrite edit;
   // The parameters merged away, which only a merge that replaced one asks
   // again once the edit is whole.
   auto replaced = scratch_list<uint32_t>();
+  merge_edit edit(origins.size(), replaced);
   // Per block merged away: the block it went into, and the instruction
   // after which its start now lies there.
   auto into = scratch_list<uint32_t>();
@@ -392,8 +430,8 @@ bool code::merge_blocks(bool& constant) {
     const ids& args = edges[e].args;
     for (uint32_t k = 0; k < params.size() && k < args.size(); ++k) {
       if (args[k] == params[k]) continue;
-      edit.replace(params[k], args[k]);
       replaced.push_back(params[k]);
+      edit.replace(params[k], args[k]);
     }
     uint32_t previous = before(jump);
     if (previous == 0) {

@@ -366,4 +366,40 @@ TEST(DropLoneParams, EveryReadOfADroppedParameterFollows) {
   EXPECT_TRUE(s.c.verify().empty());
 }
 
+// Two bodies numbered alike, one after the other on one thread: what the
+// first replaced leaves nothing behind that the second would read as its own.
+TEST(DropLoneParams, ABodyAfterAnotherSeesNoneOfItsReplacements) {
+  struct made {
+    uint32_t x, join;
+    std::array<uint32_t, 3> params;
+    bool operator==(const made&) const = default;
+  };
+  auto build = [](shape& s, bool middle_lone) {
+    made m{};
+    m.x = s.c.add_param(0, vt::word);
+    uint32_t y = s.c.add_param(0, vt::word), cond = s.c.add_param(0, vt::word);
+    m.join = s.c.add_block();
+    for (uint32_t& p : m.params) p = s.c.add_param(m.join, vt::word);
+    s.branch(0, cond, m.join, {m.x, m.x, m.x}, m.join, {m.x, middle_lone ? m.x : y, m.x});
+    for (uint32_t p : m.params) s.use(m.join, p);
+    s.ret(m.join);
+    return m;
+  };
+  shape first, second;
+  const made one = build(first, true);
+  const made two = build(second, false);
+  ASSERT_TRUE(one == two);
+  EXPECT_TRUE(first.c.drop_lone_params());
+  EXPECT_TRUE(first.c.blocks[one.join].params.empty());
+  // The middle parameter lies between the two replaced: it stays, read as itself.
+  EXPECT_TRUE(second.c.drop_lone_params());
+  ASSERT_EQ(second.c.blocks[two.join].params.size(), 1u);
+  EXPECT_EQ(second.c.blocks[two.join].params[0], two.params[1]);
+  std::vector<uint32_t> reads;
+  for (uint32_t i = second.c.blocks[two.join].first; i != second.c.blocks[two.join].last; i = second.c.insts[i].next)
+    reads.push_back(second.c.arg(i, 0));
+  EXPECT_EQ(reads, (std::vector<uint32_t>{two.x, two.params[1], two.x}));
+  EXPECT_TRUE(second.c.verify().empty());
+}
+
 }  // namespace
