@@ -408,7 +408,18 @@ inline void checked::record_items(uint32_t node, uint32_t* items) const {
   const analyzer::checker& c = *c_;
   constexpr nk::record_place p = nk::record_at(K);
   uint32_t r = node == 0 ? 0 : p.in_left ? c.left_of(node) : c.right_of(node);
-  for (uint32_t i = 0; i < p.items; ++i) items[i] = r == 0 ? 0 : analyzer::record_item(c.at.extras, r, i, p.items);
+  if (r == 0) {
+    for (uint32_t i = 0; i < p.items; ++i) items[i] = 0;
+    return;
+  }
+  const uint32_t* at = c.at.extras + r;
+  if constexpr (!analyzer::record_masked(p.items)) {
+    for (uint32_t i = 0; i < p.items; ++i) items[i] = at[i];
+  } else {
+    // The mask is read once: the kept items follow it in item order.
+    uint32_t kept = *at++;
+    for (uint32_t i = 0; i < p.items; ++i) items[i] = (kept >> i & 1) != 0 ? *at++ : 0;
+  }
 }
 inline uint32_t checked::run_length(uint32_t run) const { return c_->run_length(run); }
 inline uint32_t checked::run_at(uint32_t run, uint32_t i) const { return c_->run_at(run, i); }

@@ -39,9 +39,6 @@ struct flows {
   void scan_block(uint32_t node);
   void scan_statement(uint32_t node);
   void variable(uint32_t node);
-  // A declaration's initial value, met while the plan's walk is undecided:
-  // decides it when the declaration holds what the walk acts on.
-  [[gnu::always_inline]] uint32_t undecided_variable(uint32_t node);
   void if_const(uint32_t node);
   void contract(uint32_t node);
   void for_loop(uint32_t node);
@@ -49,6 +46,7 @@ struct flows {
   // Whether a written type holds only type nodes, names and numbers, none
   // of them lent: nothing the storage plan's walk acts on.
   bool plain_type(uint32_t node);
+  [[gnu::noinline]] bool plain_type_slowly(uint32_t node);
   // Scans a function: its result type, parameters and body.
   void scan_function(uint32_t params, uint32_t function_type, bool packs_last, uint32_t body);
   // The same for a keep summary, which reads only how far the parameters'
@@ -91,6 +89,7 @@ struct flows {
   uint32_t compound_step(uint32_t node, uint32_t op, uint32_t receiver, bool trait_rule, uint32_t receiver_set,
                          uint32_t value);
   uint32_t operator_rule(uint32_t node);
+  uint32_t compared_layout(uint32_t type, uint8_t& kind);
   [[gnu::noinline]] uint32_t undecided_compare(uint32_t node, uint32_t a, uint32_t from, uint8_t& kind);
   uint32_t reference_flow(uint32_t node);
   uint32_t unary_flow(uint32_t node, uint32_t type);
@@ -185,6 +184,20 @@ inline uint32_t flows::value_flow_as(uint32_t node, uint32_t type) {
   if (node == 0) return 0;
   uint32_t v = value_flow(node);
   return v == 0 ? 0 : converted_value_as(node, v, type);
+}
+
+// Asked of every declaration and cast while the plan's walk is undecided.
+// Most written types are a bare name, perhaps behind references or
+// pointers: no segment, no arguments, nothing to stack.
+inline bool flows::plain_type(uint32_t node) {
+  for (uint32_t n = node;;) {
+    if (n == 0) return true;
+    nk kind = q().node_kind(n);
+    if (kind == nk::type_name && q().left_of(n) == 0) return true;
+    if (kind != nk::type_ref && kind != nk::type_ptr) break;
+    n = q().left_of(n);
+  }
+  return plain_type_slowly(node);
 }
 
 // Asked of every assignment's target and every member read: most are not

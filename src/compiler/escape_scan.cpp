@@ -246,6 +246,20 @@ void flows::scan_block(uint32_t node) {
       variable(statement);
       continue;
     }
+    // Then ifs and loops, which skip nothing themselves.
+    if (kind == nk::if_stmt) {
+      uint32_t items[ri::if_stmt::count];
+      q().record_items<nk::if_stmt>(statement, items);
+      value_flow(q().left_of(statement));
+      scan_block(items[ri::if_stmt::then]);
+      scan_block(items[ri::if_stmt::else_]);
+      continue;
+    }
+    if (kind == nk::while_stmt) {
+      value_flow(q().left_of(statement));
+      scan_block(q().right_of(statement));
+      continue;
+    }
     scan_statement(statement);
     // Only a block or a compile-time choice may hold a statement that skips.
     if ((kind == nk::block || kind == nk::when_block || kind == nk::if_const) && c.statement_skips(statement)) {
@@ -260,11 +274,14 @@ void flows::scan_statement(uint32_t node) {
   switch (q().node_kind(node)) {
     case nk::block: scan_block(node); return;
     case nk::variable: variable(node); return;
-    case nk::if_stmt:
+    case nk::if_stmt: {
+      uint32_t items[ri::if_stmt::count];
+      q().record_items<nk::if_stmt>(node, items);
       value_flow(q().left_of(node));
-      scan_block(q().record(node, ri::if_stmt::then));
-      scan_block(q().record(node, ri::if_stmt::else_));
+      scan_block(items[ri::if_stmt::then]);
+      scan_block(items[ri::if_stmt::else_]);
       return;
+    }
     case nk::if_const: if_const(node); return;
     case nk::when_block: scan_block(c.chosen_when(node)); return;
     case nk::while_stmt:
@@ -284,20 +301,19 @@ void flows::scan_statement(uint32_t node) {
   }
 }
 
-inline uint32_t flows::undecided_variable(uint32_t node) {
-  // The whole record is read at once.
+void flows::variable(uint32_t node) {
+  uint32_t t = q().type_at(node);
+  // The whole record is read at once, whether or not the plan's walk is
+  // decided: one read of its mask costs less than the call for one item.
   static_assert(nk::record_at(nk::variable).items == ri::variable::count);
   uint32_t items[ri::variable::count];
   q().record_items<nk::variable>(node, items);
-  if (!plain_type(items[ri::variable::type]) || items[ri::variable::receiver] != 0 ||
-      q().run_length(items[ri::variable::attrs]) != 0)
+  // While the walk is undecided, a declaration that holds what the walk
+  // acts on decides it.
+  if (!s.plan_walk && (!plain_type(items[ri::variable::type]) || items[ri::variable::receiver] != 0 ||
+                       q().run_length(items[ri::variable::attrs]) != 0))
     s.plan_walk = true;
-  return items[ri::variable::init];
-}
-
-void flows::variable(uint32_t node) {
-  uint32_t t = q().type_at(node);
-  uint32_t init = s.plan_walk ? q().record(node, ri::variable::init) : undecided_variable(node);
+  uint32_t init = items[ri::variable::init];
   if ((q().syntax_flags(node) & nf::constant) != 0) {
     // The value is not scanned.
     s.plan_walk = true;
@@ -525,18 +541,7 @@ namespace {
 
 }  // namespace
 
-bool flows::plain_type(uint32_t node) {
-  // Most written types are a bare name, perhaps behind references or
-  // pointers: no segment, no arguments, nothing to stack.
-  for (uint32_t n = node;;) {
-    if (n == 0) return true;
-    nk kind = q().node_kind(n);
-    if (kind == nk::type_name && q().left_of(n) == 0) return true;
-    if (kind != nk::type_ref && kind != nk::type_ptr) break;
-    n = q().left_of(n);
-  }
-  return plain_type_walk(q(), s.type_walk, node);
-}
+bool flows::plain_type_slowly(uint32_t node) { return plain_type_walk(q(), s.type_walk, node); }
 
 uint32_t lowerer::lowest_node(uint32_t node) {
   std::vector<uint32_t> stack{node};

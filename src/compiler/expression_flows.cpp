@@ -445,6 +445,19 @@ uint32_t flows::assign_flow(uint32_t node, uint32_t t) {
   return 0;
 }
 
+// The laid out type a comparison reads an operand of the type as, and its
+// kind of declaration. Most comparisons read the same type as the one
+// before them: the last answer is kept, as it hangs on the type alone.
+uint32_t flows::compared_layout(uint32_t type, uint8_t& kind) {
+  if (type != s.compared.type) {
+    s.compared.type = type;
+    s.compared.layout = unalias(c.layout_type(q().read_type(type)));
+    s.compared.kind = q().named_kind(s.compared.layout);
+  }
+  kind = s.compared.kind;
+  return s.compared.layout;
+}
+
 // While the plan's walk is undecided: a comparison that calls an operator,
 // or whose operand's own type (not the converted one) is a struct or a
 // union, decides it. Most operands are not converted: their type, laid out
@@ -456,8 +469,7 @@ uint32_t flows::undecided_compare(uint32_t node, uint32_t a, uint32_t from, uint
     return 0;
   }
   uint32_t own_type = q().type_at(a);
-  uint32_t t = unalias(c.layout_type(q().read_type(own_type)));
-  kind = q().named_kind(t);
+  uint32_t t = compared_layout(own_type, kind);
   if (kind == dk::struct_type || kind == dk::union_type) s.plan_walk = true;
   return own_type == from ? t : 0;
 }
@@ -475,8 +487,7 @@ uint32_t flows::operator_rule(uint32_t node) {
     uint8_t dkind = 0;
     uint32_t t = s.plan_walk ? 0 : undecided_compare(node, a, from, dkind);
     if (t == 0) {
-      t = unalias(c.layout_type(q().read_type(from)));
-      dkind = q().named_kind(t);
+      t = compared_layout(from, dkind);
     }
     bool equality = k == tk::equals || k == tk::noteq;
     bool by_method = false;

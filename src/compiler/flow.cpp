@@ -55,24 +55,6 @@ void flow::reset() {
   add(spots[shared].held, shared);
 }
 
-uint32_t flow::new_set() {
-  if (!tracks) return kept;
-  uint32_t id = set_count();
-  sets.emplace_back();
-  return id;
-}
-
-uint32_t flow::new_spot(spot_kind kind, uint32_t node, uint32_t depth) {
-  uint32_t held = new_set();
-  spot s;
-  s.kind = kind;
-  s.node = node;
-  s.held = held;
-  s.depth = depth;
-  spots.push_back(s);
-  return static_cast<uint32_t>(spots.size() - 1);
-}
-
 uint32_t flow::alone_anew(uint32_t s) {
   uint32_t set = new_set();
   spots[s].alone = set;

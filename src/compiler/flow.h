@@ -92,8 +92,24 @@ struct flow {
   // Empties the graph to what `new_` makes, keeping the room of its lists.
   void reset();
 
-  uint32_t new_set();
-  uint32_t new_spot(spot_kind kind, uint32_t node, uint32_t depth);
+  // Made for nearly every local and value scanned: taken in the caller's
+  // own frame.
+  uint32_t new_set() {
+    if (!tracks) return kept;
+    uint32_t id = set_count();
+    sets.emplace_back();
+    return id;
+  }
+  uint32_t new_spot(spot_kind kind, uint32_t node, uint32_t depth) {
+    uint32_t held = new_set();
+    spot s;
+    s.kind = kind;
+    s.node = node;
+    s.held = held;
+    s.depth = depth;
+    spots.push_back(s);
+    return static_cast<uint32_t>(spots.size() - 1);
+  }
   // The set holding only the spot, made the first time it is asked for;
   // untracked, that is the kept set, and no call is made for it.
   uint32_t alone(uint32_t s) {
@@ -157,6 +173,14 @@ struct escape_scan {
   uint32_t result = 0;                           // the type they are converted to
   std::vector<uint64_t> within;                  // lambda bodies being scanned: lowest node << 32 | lambda
   std::vector<uint32_t> type_walk;               // room for walking written types
+  // The last type a comparison read an operand as: the type, its layout and
+  // the layout's kind of declaration. It hangs on the type alone, and is
+  // kept from one function to the next.
+  struct compared_read {
+    uint32_t type = ~0u;
+    uint32_t layout = 0;
+    uint8_t kind = 0;
+  } compared;
   // The body may hold a node the storage plan's walk acts on, or one the
   // scan passed over without looking.
   bool plan_walk = false;

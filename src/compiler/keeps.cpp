@@ -83,7 +83,10 @@ keeping lowerer::settle_group(uint32_t root) {
   uint32_t members = static_cast<uint32_t>(pending.size()) - root;
   uint64_t budget = rescan_budget != 0 ? rescan_budget : uint64_t(rescans_per_entry) * members + rescans_per_group;
   uint64_t rescans = 0;
-  for (;;) {
+  // Most groups are one function that reached no pending entry: nothing in
+  // them is stale, and the sweep would find nothing to scan again.
+  bool alone = pending.size() == root + 1 && !pending[root].stale;
+  for (; !alone;) {
     bool rescanned = false;
     // Entries that join the group while it sweeps are swept too.
     for (uint32_t i = root; i < pending.size(); ++i) {
@@ -151,8 +154,17 @@ keeping lowerer::summary_scan(uint32_t d, uint32_t instance) {
   checker.use_table(body_table(d, instance));
   uint32_t node = checker.decl_node(d);
   bool accessor = checker.decl_has(d, df::accessor);
-  uint32_t body = accessor ? checker.record(node, ri::accessor::body) : checker.record(node, ri::function::body);
-  uint32_t params = accessor ? checker.left_of(node) : checker.record(node, ri::function::params);
+  uint32_t body, params;
+  if (!accessor && checker.node_kind(node) == nk::function) {
+    // Nearly every summary is of a function: its record is read at once.
+    uint32_t items[ri::function::count];
+    checker.record_items<nk::function>(node, items);
+    body = items[ri::function::body];
+    params = items[ri::function::params];
+  } else {
+    body = accessor ? checker.record(node, ri::accessor::body) : checker.record(node, ri::function::body);
+    params = accessor ? checker.left_of(node) : checker.record(node, ri::function::params);
+  }
   uint32_t ft = checker.unalias(instance != 0 ? instance_type(instance) : checker.decl_type(d));
   escape_scan& s = take_scan();
   flows f{*this, s};
