@@ -4,9 +4,19 @@ namespace compiler::intermediate {
 
 live_walk::live_walk(arena* from, uint32_t block_count)
     : reaches(block_count, block_reach{}, scratch_allocator<block_reach>(from)),
-      touched(scratch_allocator<uint32_t>(from)),
-      todo(scratch_allocator<uint32_t>(from)),
       reach(reaches.data()) {}
+
+live_walk::~live_walk() {
+  if (touched.items != nullptr)
+    reaches.get_allocator().from->give_back(touched.items, 2 * reaches.size() * sizeof(uint32_t));
+}
+
+void live_walk::make_lists() {
+  const size_t blocks = reaches.size();
+  uint32_t* const items = reaches.get_allocator().from->alloc_array<uint32_t>(2 * blocks);
+  touched.items = items;
+  todo.items = items + blocks;
+}
 
 void live_walk::walk(const code& body, std::span<const uint32_t> filter, bool use_filter) {
   while (!todo.empty()) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "compiler/intermediate/builder.h"
 #include "compiler/intermediate/liveness.h"
@@ -36,7 +38,7 @@ TEST(Liveness, ValuesOfALoop) {
   w.begin(v, 0);
   w.read(0, 3);
   w.walk(c, {}, false);
-  EXPECT_EQ(w.touched, (ci::scratch_vector<uint32_t>{{0}, w.touched.get_allocator()}));
+  EXPECT_EQ(std::vector<uint32_t>(w.touched.begin(), w.touched.end()), std::vector<uint32_t>{0});
   EXPECT_EQ(w.reaches[0].ends, 4u);
   EXPECT_FALSE(w.reaches[0].into);
   EXPECT_FALSE(w.reaches[0].out);
@@ -54,6 +56,9 @@ TEST(Liveness, ValuesOfALoop) {
   EXPECT_TRUE(w.reaches[body].out);
   EXPECT_EQ(w.reaches[body].ends, 2u);
   EXPECT_NE(w.reaches[out].stamp, w.value);  // never touched
+  std::vector<uint32_t> listed(w.touched.begin(), w.touched.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<uint32_t>{0, head, body}));  // each block once
 
   // An edge argument read at the home block's end.
   w.begin(v + 200, 0);
