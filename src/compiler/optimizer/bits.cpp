@@ -122,6 +122,15 @@ uint64_t wrapped_zeros(uint64_t a, uint64_t width, bool signed_) {
   return a & (m >> 1);
 }
 
+// Known zeros of a sum of operands with known zeros `a` and `b`: the low
+// ones both have, and the top ones but one; a carry may reach one more.
+uint64_t added_zeros(uint64_t a, uint64_t b) {
+  uint64_t na = ~a, nb = ~b;
+  uint64_t low = low_ones(std::min(words::ctz(na), words::ctz(nb)));
+  uint64_t top = std::min(words::clz(na), words::clz(nb));
+  return low | (top < 2 ? 0 : high_ones(top - 1));
+}
+
 // Records that `value` has `mask` of its bits read; pushes it when that is
 // news.
 // Counters are trusted below this, so that a step from any such value
@@ -134,6 +143,73 @@ void need_bits(uint32_t value, uint64_t mask, scratch_vector<uint64_t>& needed, 
   if (grown == needed[value]) return;
   needed[value] = grown;
   stack.push_back(value);
+}
+
+// `known_zeros` for a question that only a top bit known to be zero can
+// answer: 0 as soon as the walk shows that bit will not be known. The walk
+// stops early only at a sum or a block parameter, the values it most often
+// meets, and takes the same steps up to there.
+uint64_t top_known_zeros(const code& body, uint32_t value, std::span<const uint32_t> number) {
+  uint32_t budget = zero_visits;
+  if (!body.is_value(value) || body.type_of(value) != vt::word) return 0;
+  const origin& o = body.origins[value];
+  if (!o.param) {
+    const uint32_t at = o.from;
+    if (at == 0 || at >= body.insts.size() || body.insts[at].kind != op::add)
+      return body.zeros_at(value, 0, number, budget);
+    // A sum keeps the top bit known only when both operands have their top
+    // two known, so once the first lacks them the second is not searched.
+    --budget;
+    const inst& sum = body.insts[at];
+    const uint64_t a = sum.argc > 0 ? body.zeros_at(body.arg(at, 0), 1, number, budget) : 0;
+    if ((a & high_ones(2)) != high_ones(2)) return 0;
+    return added_zeros(a, sum.argc > 1 ? body.zeros_at(body.arg(at, 1), 1, number, budget) : 0);
+  }
+  --budget;
+  if (o.from == 0 || o.from >= body.blocks.size()) return 0;
+  // As in `zeros_at`: once what the edges pass in common lacks the top bit,
+  // so does the answer, unless a counted step makes a second try, which
+  // needs the budget as the whole first one leaves it.
+  const auto& preds = body.blocks[o.from].preds;
+  // Whether an edge after the n-th may be counted; one the walk would not
+  // reach or would give up at leaves the answer without the top bit anyway.
+  auto counts_after = [&](size_t n) {
+    for (size_t m = n + 1; m < preds.size(); ++m) {
+      const uint32_t e = preds[m];
+      if (e >= body.edges.size()) return false;
+      const ids& passed = body.edges[e].args;
+      if (o.index < passed.size() && passed[o.index] != value && body.counted_bound(e, value, passed[o.index]))
+        return true;
+    }
+    return false;
+  };
+  for (bool counting : {true, false}) {
+    uint64_t common = all_bits;
+    bool counted = false;
+    for (size_t n = 0; n < preds.size(); ++n) {
+      const uint32_t e = preds[n];
+      if (e >= body.edges.size()) return 0;
+      const uint32_t source = body.edge_source(e);
+      if (source >= number.size() || number[source] == none_id) continue;
+      const ids& passed = body.edges[e].args;
+      if (o.index >= passed.size()) return 0;
+      const uint32_t given = passed[o.index];
+      if (given == value) continue;
+      if (counting) {
+        if (std::optional<uint64_t> most = body.counted_bound(e, value, given)) {
+          common &= ~up_to_highest(*most);
+          counted = true;
+          continue;
+        }
+      }
+      common &= body.zeros_at(given, 1, number, budget);
+      if (common == 0) break;
+      if ((common & top_bit) == 0 && (!counting || (!counted && !counts_after(n)))) return 0;
+    }
+    if (!counted) return common;
+    if ((common & high_ones(2)) == high_ones(2)) return common;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -224,10 +300,8 @@ uint64_t code::zeros_at(uint32_t value, uint32_t depth, std::span<const uint32_t
       return words::shrs(first(), k);
     }
     case op::add: {
-      uint64_t na = ~first(), nb = ~second();
-      uint64_t low = low_ones(std::min(words::ctz(na), words::ctz(nb)));
-      uint64_t top = std::min(words::clz(na), words::clz(nb));
-      return low | (top < 2 ? 0 : high_ones(top - 1));
+      uint64_t a = first();
+      return added_zeros(a, second());
     }
     case op::sub: {
       uint64_t na = ~first(), nb = ~second();
@@ -324,7 +398,11 @@ bool code::decide_order(uint32_t instruction, std::span<const uint32_t> number) 
   // Known zeros decide an equality only with a constant that has some bit
   // set; the search is not worth asking for one with none.
   if ((i.kind == op::eq || i.kind == op::ne) && c == 0) return false;
-  const uint64_t z = known_zeros(x, number);
+  // An order is decided only with the top bit of x known zero, but for an
+  // unsigned one with a constant that has it set.
+  const bool needs_top = i.kind == op::lts || i.kind == op::les ||
+                         ((i.kind == op::ltu || i.kind == op::leu) && (c & top_bit) == 0);
+  const uint64_t z = needs_top ? top_known_zeros(*this, x, number) : known_zeros(x, number);
   if (z == 0) return false;
   // The largest value x can have: every bit that may be set.
   const uint64_t most = ~z;

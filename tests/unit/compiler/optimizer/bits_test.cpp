@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -688,6 +689,78 @@ TEST(BitTracking, FoldedComparesAgreeWithTheMachine) {
     }
   }
   EXPECT_GT(folded, 100u);
+}
+
+// An order needs the top bit of its operand known zero but for an unsigned
+// one with a constant that has it set, which low known zeros decide alone.
+// A sum knows the top bit from both operands and a join from every edge, so
+// an unknown one on either side leaves the compare.
+TEST(BitTracking, OrdersOfSumsAndJoinsNeedEveryPart) {
+  const uint64_t all = ~uint64_t(0);
+  struct shape {
+    const char* name;
+    std::function<uint32_t(body&)> operand;
+    op kind;
+    uint64_t c;
+    bool right;
+    std::optional<uint64_t> folded;
+  };
+  auto u8 = [](body& t) { return t.load(access::u8); };
+  auto sum = [](std::function<uint32_t(body&)> a, std::function<uint32_t(body&)> b) {
+    return [a, b](body& t) {
+      uint32_t first = a(t);
+      return t.bin(op::add, first, b(t));
+    };
+  };
+  // Two edges into a join, passing what `a` and `b` make in their blocks.
+  auto join = [](std::function<uint32_t(body&)> a, std::function<uint32_t(body&)> b) {
+    return [a, b](body& t) {
+      uint32_t var = t.b.variable(vt::word);
+      uint32_t meet = t.b.new_block(), other = t.b.new_block();
+      t.b.assign(var, a(t));
+      t.b.branch(t.k(op::eq, t.y, 0), meet, other);
+      t.b.seal(other);
+      t.b.switch_to(other);
+      t.b.assign(var, b(t));
+      t.b.jump(meet);
+      t.b.seal(meet);
+      t.b.switch_to(meet);
+      return t.b.read(var);
+    };
+  };
+  auto unknown = [](body& t) { return t.x; };
+  auto low_zeros = [](body& t) { return t.k(op::shl, t.x, 4); };
+  const shape shapes[] = {
+      {"sum of bytes", sum(u8, u8), op::lts, 600, true, 1},
+      {"sum of bytes, swapped", sum(u8, u8), op::les, 600, false, 0},
+      {"sum, first unknown", sum(unknown, u8), op::lts, 600, true, std::nullopt},
+      {"sum, second unknown", sum(u8, unknown), op::ltu, 600, true, std::nullopt},
+      {"join of bytes", join(u8, u8), op::lts, 256, true, 1},
+      {"join, first unknown", join(unknown, u8), op::lts, 256, true, std::nullopt},
+      {"join, second unknown", join(u8, unknown), op::leu, 255, true, std::nullopt},
+      {"join of sums", join(sum(u8, u8), u8), op::ltu, 512, true, 1},
+      {"low zeros below all ones", sum(low_zeros, low_zeros), op::ltu, all, true, 1},
+      {"all ones below low zeros", join(low_zeros, low_zeros), op::ltu, all, false, 0},
+      {"low zeros, signed", sum(low_zeros, low_zeros), op::lts, all, true, std::nullopt},
+  };
+  for (const shape& sh : shapes) {
+    ci::scratch_scope scope;
+    body t;
+    uint32_t x = sh.operand(t);
+    uint32_t compare = sh.right ? t.bin(sh.kind, x, t.w(sh.c)) : t.bin(sh.kind, t.w(sh.c), x);
+    t.ret({compare});
+    t.b.finish();
+    ci::code& c = t.b.code;
+    ASSERT_EQ(c.verify(), std::vector<std::string>{}) << sh.name << "\n" << c.print();
+    c.trim_bits();
+    const ci::inst& i = c.insts[c.defining(compare)];
+    if (sh.folded) {
+      ASSERT_EQ(i.kind, op::iconst) << sh.name << "\n" << c.print();
+      EXPECT_EQ(i.imm, *sh.folded) << sh.name;
+    } else {
+      EXPECT_EQ(i.kind, sh.kind) << sh.name << "\n" << c.print();
+    }
+  }
 }
 
 }  // namespace
