@@ -63,7 +63,7 @@ void selector::load(uint32_t index, const ir::inst& in) {
   access how = static_cast<access>(in.aux & 0xFF);
   uint32_t width = access_width(how);
   uint32_t address_value = operand(in, 0);
-  const bool word_result = in.result >= body.origins.size() || body.origins[in.result].kind != ir::vt::real;
+  const bool word_result = in.result >= origins.size() || origins[in.result].kind != ir::vt::real;
   // A whole word of a frame cell into a word, as most loads are without
   // optimization: its operand is known here, and is encoded as such.
   if (int32_t disp = 0; width == 8 && word_result && !is_vector(how) && cell_at(address_value, int64_t(in.imm), disp)) {
@@ -142,7 +142,7 @@ void selector::store(uint32_t index, const ir::inst& in) {
   access how = static_cast<access>(in.aux & 0xFF);
   uint32_t width = access_width(how);
   uint32_t address_value = operand(in, 0), v = operand(in, 1);
-  bool real = v < body.origins.size() && body.origins[v].kind == ir::vt::real;
+  bool real = v < origins.size() && origins[v].kind == ir::vt::real;
   bool in_xmm = real && (how == access::f32 || how == access::f64);
   // A real value may travel through rdx (a remade constant), so its
   // address takes rcx for a loaded index.
@@ -225,7 +225,7 @@ void selector::copy(uint32_t index, const ir::inst& in) {
   // base register before the next operand is made.
   auto first = [&](uint32_t v, reg base) {
     uint32_t d = defining(v);
-    return d != 0 && p.is_folded(d) && body.insts[d].kind == ir::op::add ? amd64::rdx : base;
+    return d != 0 && p.is_folded(d) && insts[d].kind == ir::op::add ? amd64::rdx : base;
   };
   bool to_known = false, from_known = false;
   mem to = address(operand(in, 0), index, 0, amd64::rax, first(operand(in, 0), amd64::rax), to_known);

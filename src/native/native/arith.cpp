@@ -69,7 +69,7 @@ void selector::binary(uint32_t index, const ir::inst& in) {
 uint32_t selector::flag_check_of(uint32_t index) const {
   if (index >= p.sets_flag_of.size() || p.sets_flag_of[index] == 0 || p.whole == nullptr) return 0;
   const uint32_t check = p.sets_flag_of[index];
-  for (uint32_t n = body.insts[index].next; n != 0; n = body.insts[n].next) {
+  for (uint32_t n = insts[index].next; n != 0; n = insts[n].next) {
     if (!p.whole->gap_moves.of(p.slots[n]).empty()) return 0;
     if (n == check) return check;
   }
@@ -318,7 +318,7 @@ void selector::divide(uint32_t index, const ir::inst& in) {
 bool selector::masked_count(uint32_t v) const {
   const uint32_t d = defining(v);
   if (d == 0 || p.is_memory_param(v)) return false;
-  const ir::inst& in = body.insts[d];
+  const ir::inst& in = insts[d];
   if (in.kind != op::band || in.argc != 2) return false;
   uint64_t mask = 0;
   return (constant_bits(body.arg(d, 0), mask) || constant_bits(body.arg(d, 1), mask)) && mask < 64;
@@ -398,7 +398,7 @@ void selector::find_narrow() {
   if (p.whole != nullptr && (p.whole->facts & body_fact::divides) == 0) return;
   bool dividing = false;
   for (auto w = ir::code_walk::over(body); w.more() && !dividing; w.next()) {
-    const ir::inst& in = body.insts[w.at];
+    const ir::inst& in = insts[w.at];
     uint64_t c = 0;
     dividing = (in.kind == op::divu || in.kind == op::remu) && in.argc == 2 && p.is_remade(operand(in, 1)) &&
                constant_bits(operand(in, 1), c);
@@ -406,7 +406,7 @@ void selector::find_narrow() {
   if (!dividing) return;
   ir::scratch_scope scope;
   const value_bounds known = bound_values(body);
-  narrow_words.assign(body.origins.size(), 0);
+  narrow_words.assign(origins.size(), 0);
   for (uint32_t v = 0; v < narrow_words.size(); ++v) {
     const bounds b = known.at(v);
     narrow_words[v] = b.lo >= 0 && b.hi <= int64_t(0xFFFFFFFF);

@@ -27,7 +27,7 @@ void selector::call_known(uint32_t index, const ir::inst& in) {
   // On the way to a stop the call runs at most once: it stays small.
   if (early != nullptr && in.block < body.blocks.size()) {
     const uint32_t last = body.blocks[in.block].last;
-    if (last < body.insts.size() && (body.insts[last].kind == op::trap || body.insts[last].kind == op::unreachable))
+    if (last < insts.size() && (insts[last].kind == op::trap || insts[last].kind == op::unreachable))
       early = nullptr;
   }
   if (early == nullptr) {
@@ -65,7 +65,7 @@ bool selector::returns_in_memory(uint32_t signature) const {
 }
 
 uint64_t selector::stacked_words(uint32_t index) const {
-  const ir::inst& in = body.insts[index];
+  const ir::inst& in = insts[index];
   if (!is_call(in.kind)) return 0;
   uint64_t words = in.argc;
   if (returns_in_memory(callee_signature(in)) && words > 0) words -= 1;
@@ -74,7 +74,7 @@ uint64_t selector::stacked_words(uint32_t index) const {
 }
 
 transfer selector::passing(uint32_t index, uint32_t argument, uint32_t word) const {
-  const ir::inst& in = body.insts[index];
+  const ir::inst& in = insts[index];
   return {read(operand(in, argument), index), loc::in_gpr(argument_registers[word]), 8};
 }
 
@@ -86,15 +86,15 @@ void selector::call(uint32_t index, const ir::inst& in) {
   // A call whose result is the function's own result, passed on unchanged,
   // may leave through the callee's return instead.
   bool tail = false;
-  const ir::inst* after = in.next != 0 ? &body.insts[in.next] : nullptr;
+  const ir::inst* after = in.next != 0 ? &insts[in.next] : nullptr;
   if (tails && after != nullptr && after->kind == op::ret && stacked_words(index) == 0) {
     if (in_memory) {
       const uint32_t result = b.program->signatures[signature].result;
       tail = returned != 0 && returned == b.program->layouts[result].size && in.count == 0 && after->argc == 1 &&
-             in.argc > 0 && body.operands[after->args] == operand(in, in.argc - 1);
+             in.argc > 0 && operands[after->args] == operand(in, in.argc - 1);
     } else {
       tail = returned == 0 && after->argc == in.count;
-      for (uint32_t j = 0; tail && j < in.count; j++) tail = body.operands[after->args + j] == in.result + j;
+      for (uint32_t j = 0; tail && j < in.count; j++) tail = operands[after->args + j] == in.result + j;
     }
     for (uint32_t k = 0; tail && k < n; k++) {
       const uint32_t v = operand(in, k);

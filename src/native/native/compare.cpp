@@ -97,7 +97,7 @@ void selector::real_compare(uint32_t index, const ir::inst& in) {
 }
 
 uint32_t selector::flags_of(uint32_t index) const {
-  const ir::inst& in = body.insts[index];
+  const ir::inst& in = insts[index];
   if ((in.kind != op::branch && in.kind != op::check && in.kind != op::select) || in.argc == 0) return index;
   uint32_t d = defining(operand(in, 0));
   return d != 0 && p.is_folded(d) ? d : index;

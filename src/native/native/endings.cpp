@@ -74,14 +74,14 @@ void selector::ending(uint32_t next, const ir::inst& in, uint32_t index) {
       // result, as nearly all are, goes no further.
       const uint32_t tested = in.argc != 0 ? defining(operand(in, 0)) : 0;
       const uint32_t compared = tested != 0 && p.is_folded(tested) ? tested : index;
-      const uint32_t division = tested != 0 && p.whole != nullptr && body.insts[tested].kind == op::divu
+      const uint32_t division = tested != 0 && p.whole != nullptr && insts[tested].kind == op::divu
                                     ? dividend_test(body, index)
                                     : 0;
       if (division != 0) {
-        const ir::inst& quotient = body.insts[division];
+        const ir::inst& quotient = insts[division];
         c = compare(index, op::leu, operand(quotient, 1), operand(quotient, 0));
       } else if (compared != index) {
-        const ir::inst& cmp = body.insts[compared];
+        const ir::inst& cmp = insts[compared];
         c = compare(index, cmp.kind, operand(cmp, 0), operand(cmp, 1));
       } else {
         const reg r = word_reg(operand(in, 0), index, amd64::rax);

@@ -41,8 +41,8 @@ placed_view view_of(const placing& p) {
 }
 
 uint32_t selector::defining(uint32_t v) const {
-  if (v == 0 || v >= body.origins.size() || body.origins[v].param) return 0;
-  return body.origins[v].from;
+  if (v == 0 || v >= origins.size() || origins[v].param) return 0;
+  return origins[v].from;
 }
 
 reg selector::target(uint32_t v) const {
@@ -154,7 +154,7 @@ bool selector::immediate(uint32_t v, int64_t& x) const {
 bool selector::constant_bits(uint32_t v, uint64_t& bits) const {
   uint32_t d = defining(v);
   if (d == 0 || p.is_memory_param(v)) return false;
-  const ir::inst& in = body.insts[d];
+  const ir::inst& in = insts[d];
   if (in.kind != op::iconst && in.kind != op::fconst) return false;
   bits = in.imm;
   return true;
@@ -163,7 +163,7 @@ bool selector::constant_bits(uint32_t v, uint64_t& bits) const {
 bool selector::known_address(uint32_t v, uint64_t& address) const {
   uint32_t d = defining(v);
   if (d == 0) return false;
-  const ir::inst& in = body.insts[d];
+  const ir::inst& in = insts[d];
   switch (in.kind) {
     case op::global: address = b.globals + in.imm; return true;
     case op::datum:
@@ -176,15 +176,15 @@ bool selector::known_address(uint32_t v, uint64_t& address) const {
 }
 
 bool selector::frame_address(uint32_t v, uint64_t& offset) const {
-  if (p.is_memory_param(v) && v < body.origins.size()) {
-    uint32_t k = body.origins[v].index;
+  if (p.is_memory_param(v) && v < origins.size()) {
+    uint32_t k = origins[v].index;
     if (k >= copies.size()) return false;
     offset = copies[k];
     return true;
   }
   uint32_t d = defining(v);
-  if (d == 0 || body.insts[d].kind != op::cell) return false;
-  uint32_t c = body.insts[d].aux;
+  if (d == 0 || insts[d].kind != op::cell) return false;
+  uint32_t c = insts[d].aux;
   if (c >= cells.size()) return false;
   offset = cells[c];
   return true;
@@ -201,7 +201,7 @@ void selector::remake(uint32_t v, reg r) {
     a().mov_imm(r, int64_t(address));
     return;
   }
-  const ir::inst& in = body.insts[defining(v)];
+  const ir::inst& in = insts[defining(v)];
   switch (in.kind) {
     case op::iconst:
     case op::fconst: a().mov_imm(r, int64_t(in.imm)); return;
@@ -277,7 +277,7 @@ mem selector::scratch_word(uint32_t k) const { return amd64::at(amd64::rbp, disp
 mem selector::other_address(uint32_t v, uint32_t index, int64_t offset, reg second, reg first, bool& known) {
   known = false;
   uint32_t d = defining(v);
-  if (d != 0 && p.is_folded(d) && body.insts[d].kind == op::add) {
+  if (d != 0 && p.is_folded(d) && insts[d].kind == op::add) {
     uint32_t other = 0;
     uint8_t scale = 1;
     uint32_t part = sum_parts(d, other, scale);
@@ -309,28 +309,28 @@ mem selector::other_address(uint32_t v, uint32_t index, int64_t offset, reg seco
 }
 
 uint32_t selector::sum_parts(uint32_t add, uint32_t& other, uint8_t& scale, uint8_t* odd) const {
-  const ir::inst& in = body.insts[add];
+  const ir::inst& in = insts[add];
   uint32_t x = operand(in, 0), y = operand(in, 1);
   if (odd != nullptr) *odd = 1;
   for (int k = 0; k < 2; k++) {
     uint32_t u = k == 0 ? x : y;
     uint32_t d = defining(u);
-    if (d != 0 && p.is_folded(d) && body.insts[d].kind == op::shl) {
-      const ir::inst& shifted = body.insts[d];
+    if (d != 0 && p.is_folded(d) && insts[d].kind == op::shl) {
+      const ir::inst& shifted = insts[d];
       uint32_t by = defining(operand(shifted, 1));
-      if (by != 0 && body.insts[by].kind == op::iconst && body.insts[by].imm >= 1 && body.insts[by].imm <= 3) {
+      if (by != 0 && insts[by].kind == op::iconst && insts[by].imm >= 1 && insts[by].imm <= 3) {
         other = k == 0 ? y : x;
-        scale = uint8_t(1u << body.insts[by].imm);
+        scale = uint8_t(1u << insts[by].imm);
         return operand(shifted, 0);
       }
     }
-    if (odd != nullptr && d != 0 && p.is_folded(d) && body.insts[d].kind == op::mul) {
-      const ir::inst& product = body.insts[d];
+    if (odd != nullptr && d != 0 && p.is_folded(d) && insts[d].kind == op::mul) {
+      const ir::inst& product = insts[d];
       uint32_t by = defining(operand(product, 1));
-      if (by != 0 && body.insts[by].kind == op::iconst && scaled_multiple(body.insts[by].imm) != 0) {
+      if (by != 0 && insts[by].kind == op::iconst && scaled_multiple(insts[by].imm) != 0) {
         other = k == 0 ? y : x;
-        *odd = scaled_multiple(body.insts[by].imm);
-        scale = uint8_t(body.insts[by].imm / *odd);
+        *odd = scaled_multiple(insts[by].imm);
+        scale = uint8_t(insts[by].imm / *odd);
         return operand(product, 0);
       }
     }

@@ -45,13 +45,13 @@ void selector::unselected(const ir::inst& in) {
 }
 
 void selector::trap_if(amd64::cc c, uint32_t code, uint32_t index) {
-  const ir::inst& in = body.insts[index];
+  const ir::inst& in = insts[index];
   uint64_t at = a().jcc(c);
   traps.push_back({at, code, in.at, body.site_of(index), index});
 }
 
 void selector::trap_always(uint32_t code, uint32_t index) {
-  const ir::inst& in = body.insts[index];
+  const ir::inst& in = insts[index];
   uint64_t at = a().jmp();
   traps.push_back({at, code, in.at, body.site_of(index), index});
 }

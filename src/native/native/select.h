@@ -276,7 +276,15 @@ struct operand_of {
 struct selector {
   building_view& b;
   const ir::code& body;
-  const placed_view& p;
+  // What is read most is held here, not behind the build's and the body's
+  // references: every byte written to the code buffer may alias anything,
+  // so each read after a write loads it again, one load less from here.
+  // None of it changes while the function is selected.
+  placed_view p;
+  amd64::assembly& buffer;
+  std::span<const ir::inst> insts;
+  std::span<const uint32_t> operands;
+  std::span<const ir::origin> origins;
   uint32_t index = 0;   // the function index
   uint32_t record = 0;  // its entry in the per-function debug records
   uint64_t start = 0;   // code offset of the function's first byte
@@ -338,9 +346,15 @@ struct selector {
   std::vector<uint64_t> upper_parts;  // positions start << 32 | end with a 32-byte value in a register
 
   selector(building_view& build, const ir::code& code, const placed_view& placed)
-      : b(build), body(code), p(placed) {}
+      : b(build),
+        body(code),
+        p(placed),
+        buffer(*build.text),
+        insts(code.insts),
+        operands(code.operands),
+        origins(code.origins) {}
 
-  amd64::assembly& a() const { return *b.text; }
+  amd64::assembly& a() const { return buffer; }
 
   // ---- Dispatch ----
   // Selects the instruction `index` (which does not end its block).
@@ -451,10 +465,10 @@ struct selector {
   // Whether address value v plus offset lies in a frame cell, rebuilt at
   // each use: then it is [rbp + disp], and cannot be null.
   bool cell_at(uint32_t v, int64_t offset, int32_t& disp) const {
-    if (v != 0 && v < body.origins.size() && !body.origins[v].param) {
-      const uint32_t d = body.origins[v].from;
-      if (d != 0 && body.insts[d].kind == ir::op::cell && p.is_remade(v) && body.insts[d].aux < cells.size()) {
-        disp = int32_t(uint32_t(uint64_t(offset) - cells[body.insts[d].aux]));
+    if (v != 0 && v < origins.size() && !origins[v].param) {
+      const uint32_t d = origins[v].from;
+      if (d != 0 && insts[d].kind == ir::op::cell && p.is_remade(v) && insts[d].aux < cells.size()) {
+        disp = int32_t(uint32_t(uint64_t(offset) - cells[insts[d].aux]));
         return true;
       }
     }
@@ -853,7 +867,7 @@ struct selector {
   void select_start(uint32_t index, const ir::inst& in);
   void clone_thread(uint32_t index, const ir::inst& in);
   void create_thread(amd64::reg record);
-  uint32_t operand(const ir::inst& in, uint32_t k) const { return body.operands[in.args + k]; }
+  uint32_t operand(const ir::inst& in, uint32_t k) const { return operands[in.args + k]; }
 };
 
 // ---- reals (reals.cpp) ----

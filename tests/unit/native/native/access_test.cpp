@@ -23,7 +23,7 @@ using native::loc;
 // covering every instruction made so far.
 void emit(stand& t, native::selector& s, uint32_t i) {
   t.size_columns();
-  s.emit(i, t.body().insts[i]);
+  t.select(s, i);
 }
 
 // Marks the instructions as merged into their readers.

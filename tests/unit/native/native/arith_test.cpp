@@ -298,6 +298,7 @@ TEST(Comparisons, ConditionsAndForms) {
       uint32_t x = word_in(t, amd64::rsi), k5 = remade(t, t.bl.word(c));
       uint32_t v = constant_left ? t.bl.binary(k, k5, x) : t.bl.binary(k, x, k5);
       t.size_columns();
+      t.renew(s);
       const ir::inst& in = t.body().insts[inst_of(t, v)];
       return s.compare(inst_of(t, v), k, t.body().operands[in.args], t.body().operands[in.args + 1]);
     };
@@ -315,18 +316,21 @@ TEST(Comparisons, ConditionsAndForms) {
          uint32_t x = remade(t, t.bl.word(3)), y = remade(t, t.bl.word(4));
          uint32_t v = t.bl.binary(op::les, x, y);
          t.size_columns();
+         t.renew(s);
          return s.compare(inst_of(t, v), op::les, x, y);
        }, amd64::cc::le, "mov $0x3,%eax; cmp $0x4,%rax"},
       {"x != x on a real", [](stand& t, native::selector& s) {
          uint32_t x = real_in(t, 9);
          uint32_t v = t.bl.binary(op::fne, x, x);
          t.size_columns();
+         t.renew(s);
          return s.compare(inst_of(t, v), op::fne, x, x);
        }, amd64::cc::p, "ucomisd %xmm9,%xmm9"},
       {"a < b on reals compares b with a", [](stand& t, native::selector& s) {
          uint32_t x = real_in(t, 5), y = real_in(t, 6);
          uint32_t v = t.bl.binary(op::flt, x, y);
          t.size_columns();
+         t.renew(s);
          return s.compare(inst_of(t, v), op::flt, x, y);
        }, amd64::cc::a, "ucomisd %xmm5,%xmm6"},
   };

@@ -43,7 +43,7 @@ std::string atomic_of(operation o, access how, int64_t order, bool unsigned_ = f
   const uint32_t r = t.bl.value(op::atomic, operands, vt::word, o, uint64_t(how) | (unsigned_ ? 0x100 : 0));
   t.place(r, loc::in_gpr(amd64::r12));
   native::selector s = t.make();
-  s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+  t.select(s, inst_of(t, r));
   EXPECT_TRUE(t.problems.empty());
   return listing_of(t.text.bytes);
 }

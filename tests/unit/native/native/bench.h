@@ -117,6 +117,20 @@ struct stand {
     s.scratch_at = 0x60;
     return s;
   }
+  // A selector holds the body's tables and the placement as they stood when
+  // it was made; a case that adds instructions or places values after
+  // making it hands them over again before it selects.
+  void renew(native::selector& s) {
+    s.p = view;
+    s.insts = body().insts;
+    s.operands = body().operands;
+    s.origins = body().origins;
+  }
+  // Selects instruction i through the dispatch.
+  void select(native::selector& s, uint32_t i) {
+    renew(s);
+    s.emit(i, body().insts[i]);
+  }
 };
 
 using objdump_oracle::spaced_hex;
@@ -141,7 +155,7 @@ inline uint32_t inst_of(stand& t, uint32_t v) { return t.body().origins[v].from;
 inline void select_def(stand& t, native::selector& s, uint32_t v) {
   uint32_t i = inst_of(t, v);
   t.size_columns();
-  s.emit(i, t.body().insts[i]);
+  t.select(s, i);
 }
 
 // Runs code that ends in a ret as a function of one pointer argument.

@@ -89,7 +89,7 @@ struct c_stand {
     return v;
   }
   std::string selected(uint32_t i, native::selector& s) {
-    s.emit(i, t.body().insts[i]);
+    t.select(s, i);
     return listing_of(t.text.bytes);
   }
 };
@@ -246,8 +246,8 @@ TEST(CCalls, TwoWordValuesAreAProblemAtTheDeclaration) {
   const uint32_t a = c.word_in(amd64::r12), b = c.word_in(amd64::r13);
   const uint32_t first = c.call({c.program.pair}, c.program.empty, {a, b}, false);
   const uint32_t second = c.call({}, c.program.pair, {}, false);
-  s.emit(first, c.t.body().insts[first]);
-  s.emit(second, c.t.body().insts[second]);
+  c.t.select(s, first);
+  c.t.select(s, second);
   EXPECT_TRUE(c.t.text.bytes.empty()) << hex_of(c.t.text.bytes);
   ASSERT_EQ(s.at_declaration.size(), 1u);
   EXPECT_EQ(s.at_declaration[0],

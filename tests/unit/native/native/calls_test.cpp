@@ -68,7 +68,7 @@ TEST(OwnCalls, StackWordsFromTheSeventh) {
     native::selector s = c.t.make();
     const uint32_t i = inst_of(c.t, r);
     EXPECT_EQ(s.stacked_words(i), n - 6) << n;
-    s.emit(i, c.t.body().insts[i]);
+    c.t.select(s, i);
     const std::string listing = listing_of(c.t.text.bytes);
     EXPECT_EQ(listing.find("(%rsp)") != std::string::npos, n == 7) << listing;
     ASSERT_EQ(c.t.calls.size(), 1u);
@@ -88,7 +88,7 @@ TEST(OwnCalls, Forms) {
          uint32_t operands[3] = {fn, env, x};
          const uint32_t r = t.bl.value(op::call_value, operands, vt::word, 0);
          t.place(r, loc::in_gpr(amd64::r14));
-         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+         t.select(s, inst_of(t, r));
        },
        "",
        "mov %rbx,%rax; sub $0x1,%rax; mov $0x2,%ecx; cmp %rcx,%rax; jae 0x15; mov 0x400800(,%rax,8),%rax; "
@@ -100,7 +100,7 @@ TEST(OwnCalls, Forms) {
          t.place(table, loc::in_gpr(amd64::r12));
          uint32_t operands[2] = {data, table};
          const uint32_t r = t.bl.value(op::call_trait, operands, vt::word, 0, 2);
-         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+         t.select(s, inst_of(t, r));
        },
        "",
        "mov %r12,%rax; mov $0x3,%ecx; cmp %rcx,%rax; jae 0x11; mov 0x400900(,%rax,8),%rax; mov 0x10(%rax),%rax; "
@@ -112,7 +112,7 @@ TEST(OwnCalls, Forms) {
          t.place(to, loc::in_gpr(amd64::r12));
          uint32_t operands[2] = {x, to};
          const uint32_t i = t.bl.effect(op::call, operands, 1);
-         s.emit(i, t.body().insts[i]);
+         t.select(s, i);
        },
        "", "mov %rbx,%rdi; mov %r12,%rdx; call 0xb"},
   };
@@ -132,7 +132,7 @@ TEST(OwnCalls, ChecksOffLeaveOutTheRangeTest) {
   uint32_t operands[2] = {fn, env};
   const uint32_t i = c.t.bl.effect(op::call_value, operands, 0);
   native::selector s = c.t.make();
-  s.emit(i, c.t.body().insts[i]);
+  c.t.select(s, i);
   EXPECT_EQ(listing_of(c.t.text.bytes), "mov %rbx,%rax; mov 0x4007f8(,%rax,8),%rax; mov %rax,-0x50(%rbp); "
                                         "call *-0x50(%rbp)");
   EXPECT_TRUE(s.traps.empty());
@@ -176,7 +176,7 @@ TEST(OwnCalls, TailCalls) {
     s.framed.assign(c.t.body().origins.size(), 0);
     if (r.framed_argument) s.framed[x] = 1;
     const uint32_t i = inst_of(c.t, result);
-    s.emit(i, c.t.body().insts[i]);
+    c.t.select(s, i);
     EXPECT_EQ(listing_of(c.t.text.bytes), r.listing) << r.name;
     EXPECT_EQ(s.tailed, r.tail ? ret : native::no_block) << r.name;
   }
@@ -252,7 +252,7 @@ TEST(OwnCalls, TailCallsOfItselfStayInTheFrame) {
     s.entered = r.entered;
     s.framed.assign(c.t.body().origins.size(), 0);
     const uint32_t i = inst_of(c.t, result);
-    s.emit(i, c.t.body().insts[i]);
+    c.t.select(s, i);
     EXPECT_EQ(listing_of(c.t.text.bytes), r.listing) << r.name;
     EXPECT_EQ(s.tailed, ret) << r.name;
     EXPECT_EQ(c.t.calls.size(), 0u) << r.name;
@@ -285,7 +285,7 @@ TEST(OwnCalls, TailCallsIntoTheRuntimeStayCallsFromTheProgram) {
     s.index = 1;
     s.tails = true;
     s.framed.assign(c.t.body().origins.size(), 0);
-    s.emit(i, c.t.body().insts[i]);
+    c.t.select(s, i);
     EXPECT_EQ(s.tailed, from_runtime ? ret : native::no_block) << from_runtime;
     EXPECT_EQ(listing_of(c.t.text.bytes).find("call") == std::string::npos, from_runtime) << from_runtime;
   }
@@ -305,7 +305,7 @@ TEST(OwnCalls, TailCallReturningInMemoryPassesTheOwnDestination) {
   s.returned = 24;
   s.dst_at = 8;
   s.framed.assign(c.t.body().origins.size(), 0);
-  s.emit(i, c.t.body().insts[i]);
+  c.t.select(s, i);
   EXPECT_EQ(listing_of(c.t.text.bytes), "mov %rbx,%rdi; mov -0x8(%rbp),%rdx; leave; jmp 0xd");
   EXPECT_EQ(s.tailed, ret);
   ASSERT_EQ(c.t.calls.size(), 1u);

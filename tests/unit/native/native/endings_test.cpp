@@ -118,6 +118,7 @@ TEST(Endings, BranchesReturnsAndTraps) {
          t.place(v, loc::in_gpr(amd64::rdi));
          const uint32_t yes = t.bl.new_block(), no = t.bl.new_block();
          const uint32_t i = t.bl.branch(v, yes, no);
+         t.renew(s);
          s.ending(yes, t.body().insts[i], i);
          EXPECT_EQ(s.jumps.size(), 1u);
          EXPECT_EQ(s.jumps.target[0], no);
@@ -129,6 +130,7 @@ TEST(Endings, BranchesReturnsAndTraps) {
          t.place(v, loc::in_gpr(amd64::rdi));
          const uint32_t yes = t.bl.new_block(), no = t.bl.new_block();
          const uint32_t i = t.bl.branch(v, yes, no);
+         t.renew(s);
          s.ending(native::no_block, t.body().insts[i], i);
          ASSERT_EQ(s.jumps.size(), 2u);
          EXPECT_EQ(s.jumps.target[0], yes);
@@ -139,6 +141,7 @@ TEST(Endings, BranchesReturnsAndTraps) {
        [](stand& t, native::selector& s) {
          const uint32_t next = t.bl.new_block();
          const uint32_t i = t.bl.jump(next);
+         t.renew(s);
          s.ending(next, t.body().insts[i], i);
          EXPECT_EQ(s.jumps.size(), 0u);
        },
@@ -154,6 +157,7 @@ TEST(Endings, BranchesReturnsAndTraps) {
          t.body().insts[inst_of(t, c)].imm = 7;
          uint32_t words[3] = {a, b, c};
          const uint32_t i = t.bl.ret(words);
+         t.renew(s);
          s.ending(native::no_block, t.body().insts[i], i);
        },
        "", "mov %rsi,%rax; mov $0x7,%ecx; mov %rdi,%rdx; leave; ret"},
@@ -165,6 +169,7 @@ TEST(Endings, BranchesReturnsAndTraps) {
          s.dst_at = 16;
          uint32_t words[1] = {v};
          const uint32_t i = t.bl.ret(words);
+         t.renew(s);
          s.ending(native::no_block, t.body().insts[i], i);
        },
        "", "mov %r8,%rsi; mov -0x10(%rbp),%rdi; test %rdi,%rdi; je 0x25; test %rsi,%rsi; je 0x25; "
@@ -173,6 +178,7 @@ TEST(Endings, BranchesReturnsAndTraps) {
        [](stand& t, native::selector& s) {
          t.build.trap_stub = 0x40;
          const uint32_t i = t.bl.unreachable();
+         t.renew(s);
          s.ending(native::no_block, t.body().insts[i], i);
        },
        "BF 09 00 00 00 E8 36 00 00 00", "mov $0x9,%edi; call 0x40"},
@@ -180,6 +186,7 @@ TEST(Endings, BranchesReturnsAndTraps) {
        [](stand& t, native::selector& s) {
          t.build.trap_stub = 0;
          const uint32_t i = t.bl.trap(21);
+         t.renew(s);
          s.ending(native::no_block, t.body().insts[i], i);
        },
        "BF 15 00 00 00 E8 F6 FF FF FF", "mov $0x15,%edi; call 0x0"},
@@ -187,6 +194,7 @@ TEST(Endings, BranchesReturnsAndTraps) {
   for (const form_case& c : cases) {
     stand t;
     native::selector s = t.make();
+    t.renew(s);
     c.run(t, s);
     if (*c.bytes) {
       EXPECT_EQ(hex_of(t.text.bytes), c.bytes) << c.name;
@@ -214,6 +222,7 @@ TEST(Stubs, TrapStubsAreTenBytesWithRowsOfTheirOwn) {
   for (uint32_t k = 0; k < 3; k++) {
     const uint32_t i = t.bl.check(t.bl.word(1), 4 + k);
     t.body().insts[i].at = at[k];
+    t.renew(s);
     s.trap_if(amd64::cc::e, 4 + k, i);
   }
   s.stubs();
@@ -243,7 +252,7 @@ TEST(Stubs, SafePointStubCallsTheRoutineAndJumpsBack) {
   t.build.safe_point = 0x100;
   native::selector s = t.make();
   const uint32_t i = t.bl.effect(op::safepoint, {});
-  s.emit(i, t.body().insts[i]);
+  t.select(s, i);
   t.text.byte(0x90);  // what follows the poll
   s.stubs();
   EXPECT_EQ(listing_of(t.text.bytes),

@@ -717,6 +717,7 @@ uint32_t lanes_of(stand& t, uint32_t code, uint8_t lane, uint32_t width, std::in
 void select_lanes(stand& t, native::selector& s, uint32_t v) {
   const uint32_t i = inst_of(t, v);
   t.size_columns();
+  t.renew(s);
   s.lanes(i, t.body().insts[i]);
 }
 
@@ -969,6 +970,7 @@ TEST(LaneSelection, VzeroupperFollowsThirtyTwoByteCodeWhereNoSuchValueStaysInARe
     std::vector<uint32_t> slots(c.slot + 1, 0);
     slots[c.slot] = c.slot;
     t.view.slots = slots;
+    t.renew(s);
     s.settle_upper(c.slot, true);
     s.settle_upper(c.slot, false);
     EXPECT_EQ(hex_of(t.text.bytes), c.emitted ? "C5 F8 77" : "") << c.slot << (c.wide_code ? " wide" : "");
@@ -980,17 +982,20 @@ TEST(LaneSelection, ZeroVectorsByWidthAndPlace) {
       {"64 bytes in memory are four 16-byte stores of xmm0", false, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.value(op::vzero, {}, vt::v512);
          t.in_slot(v, 7, 64);
+         t.renew(s);
          s.zero_lanes(inst_of(t, v), t.body().insts[inst_of(t, v)]);
        }, "0F 57 C0 F3 0F 7F 45 80 F3 0F 7F 45 90 F3 0F 7F 45 A0 F3 0F 7F 45 B0",
        "xorps %xmm0,%xmm0; movdqu %xmm0,-0x80(%rbp); movdqu %xmm0,-0x70(%rbp); movdqu %xmm0,-0x60(%rbp); "
        "movdqu %xmm0,-0x50(%rbp)"},
       {"64 bytes with no place are nothing", false, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.value(op::vzero, {}, vt::v512);
+         t.renew(s);
          s.zero_lanes(inst_of(t, v), t.body().insts[inst_of(t, v)]);
        }, "", ""},
       {"32 bytes in a register outside wide code, then vzeroupper", false, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.value(op::vzero, {}, vt::v256);
          t.place(v, x(9));
+         t.renew(s);
          s.zero_lanes(inst_of(t, v), t.body().insts[inst_of(t, v)]);
        }, "C4 41 34 57 C9 C5 F8 77", "vxorps %ymm9,%ymm9,%ymm9; vzeroupper"},
       {"a 32-byte load through r8 takes the three-byte VEX prefix", false, [](stand&, native::selector& s) {

@@ -70,17 +70,15 @@ TEST(Moves, SmallSetsInOrder) {
   };
   for (const move_case& c : cases) {
     stand t;
-    native::selector s = t.make();
     std::vector<transfer> moves = c.moves(t);
-    t.size_columns();
+    native::selector s = t.make();
     s.parallel(moves);
     EXPECT_EQ(hex_of(t.text.bytes), c.bytes) << c.name;
     EXPECT_EQ(listing_of(t.text.bytes), c.listing) << c.name;
     // The inline form, which makes a move alone itself, writes the same.
     stand u;
-    native::selector inline_form = u.make();
     std::vector<transfer> again = c.moves(u);
-    u.size_columns();
+    native::selector inline_form = u.make();
     inline_form.moves_of(again);
     EXPECT_EQ(hex_of(u.text.bytes), hex_of(t.text.bytes)) << c.name;
   }
@@ -152,8 +150,6 @@ TEST(Moves, RandomSetsMoveEveryValueAtOnce) {
   int cycles_of_wide = 0;
   for (int trial = 0; trial < 400; trial++) {
     stand t;
-    native::selector s = t.make();
-    s.slot_base = 8;
     t.text.avx = trial % 2 == 1;
     // Pools of places by width; every place belongs to one width.
     std::vector<loc> pool[4];  // 8, 16, 32, 64 bytes
@@ -200,7 +196,8 @@ TEST(Moves, RandomSetsMoveEveryValueAtOnce) {
       }
     }
     std::shuffle(moves.begin(), moves.end(), random);
-    t.size_columns();
+    native::selector s = t.make();
+    s.slot_base = 8;
     s.parallel(moves);
 
     std::vector<uint8_t> before(block_size), after(block_size);

@@ -48,23 +48,28 @@ TEST(Reals, SingleFormsAndConversions) {
   const form_case cases[] = {
       {"+0.0 as a single is a cleared register", false, [](stand& t, native::selector& s) {
          uint32_t v = remade_real(t, 0.0);
+         t.renew(s);
          EXPECT_EQ(s.single_reg(v, inst_of(t, v) + 1, 1), 1);
        }, "0F 57 C9", "xorps %xmm1,%xmm1"},
       {"-0.0 as a single keeps its sign bit", false, [](stand& t, native::selector& s) {
          uint32_t v = remade_real(t, -0.0);
+         t.renew(s);
          s.single_reg(v, inst_of(t, v) + 1, 1);
        }, "BA 00 00 00 80 66 48 0F 6E CA", "mov $0x80000000,%edx; movq %rdx,%xmm1"},
       {"0.1 as a single is the nearest float", false, [](stand& t, native::selector& s) {
          uint32_t v = remade_real(t, 0.1);
+         t.renew(s);
          s.single_reg(v, inst_of(t, v) + 1, 2);
        }, "BA CD CC CC 3D 66 48 0F 6E D2", "mov $0x3dcccccd,%edx; movq %rdx,%xmm2"},
       {"a double narrowed into the scratch register", false, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.real(0);
          t.place(v, loc::in_xmm(7));
+         t.renew(s);
          s.single_reg(v, inst_of(t, v) + 1, 1);
        }, "0F 57 C9 F2 0F 5A CF", "xorps %xmm1,%xmm1; cvtsd2ss %xmm7,%xmm1"},
       {"a single with no place reads as +0.0 in both widths", false, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.real(0);
+         t.renew(s);
          mark_single(t, s, {v});
          s.single_reg(v, inst_of(t, v) + 1, 1);
          s.real_reg(v, inst_of(t, v) + 1, 2);
@@ -73,6 +78,7 @@ TEST(Reals, SingleFormsAndConversions) {
       {"a single in a slot loads 32 bits; widened it converts", false, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.real(0);
          t.in_slot(v, 1);
+         t.renew(s);
          mark_single(t, s, {v});
          s.single_reg(v, inst_of(t, v) + 1, 1);
          s.real_reg(v, inst_of(t, v) + 1, 2);
@@ -81,6 +87,7 @@ TEST(Reals, SingleFormsAndConversions) {
       {"widening under VEX reads the source twice", true, [](stand& t, native::selector& s) {
          uint32_t v = t.bl.real(0);
          t.place(v, loc::in_xmm(9));
+         t.renew(s);
          mark_single(t, s, {v});
          s.real_reg(v, inst_of(t, v) + 1, 3);
          s.root_into(true, 2, 12);
@@ -89,6 +96,7 @@ TEST(Reals, SingleFormsAndConversions) {
          uint32_t a = t.bl.real(0), b = t.bl.real(0);
          t.place(a, loc::in_xmm(6));
          t.place(b, loc::in_xmm(7));
+         t.renew(s);
          mark_single(t, s, {a});
          s.put_single(a, 0);
          s.put_single(b, 0);
@@ -206,7 +214,7 @@ void check_unary(const unary_case& u, bool wide, bool avx, loc from, loc to) {
   t.place(r, to);
   native::selector s = t.make();
   t.text.avx = avx;
-  s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+  t.select(s, inst_of(t, r));
   ASSERT_TRUE(t.problems.empty()) << t.problems[0];
   run harness{{from}, to, avx};
   for (uint64_t v : inputs) {
@@ -266,6 +274,7 @@ TEST(Reals, UnaryForms) {
          uint32_t x = t.body().blocks[0].params[0], r = t.bl.unary(op::lnot, x);
          t.place(x, loc::in_gpr(amd64::r9));
          t.place(r, loc::in_gpr(amd64::rsi));
+         t.renew(s);
          s.unary_op(inst_of(t, r), t.body().insts[inst_of(t, r)]);
        }, "4D 85 C9 40 0F 94 C6 40 0F B6 F6", "test %r9,%r9; sete %sil; movzbl %sil,%esi"},
       {"wrap to 64 is a plain move", false, [](stand& t, native::selector& s) {
@@ -273,12 +282,14 @@ TEST(Reals, UnaryForms) {
          uint32_t x = t.body().blocks[0].params[0], r = t.bl.wrap(x, 64, true);
          t.place(x, loc::in_gpr(amd64::r9));
          t.place(r, loc::in_gpr(amd64::rbx));
+         t.renew(s);
          s.unary_op(inst_of(t, r), t.body().insts[inst_of(t, r)]);
        }, "4C 89 CB", "mov %r9,%rbx"},
       {"a result nobody reads emits nothing", false, [](stand& t, native::selector& s) {
          t.bl = ir::builder(std::vector<vt>{vt::real});
          uint32_t x = t.body().blocks[0].params[0], r = t.bl.unary(op::ftou, x);
          t.place(x, loc::in_xmm(5));
+         t.renew(s);
          s.unary_op(inst_of(t, r), t.body().insts[inst_of(t, r)]);
        }, "", ""},
       {"a real to a word converts once and looks again only at the converter's out-of-range answer", false,
@@ -287,6 +298,7 @@ TEST(Reals, UnaryForms) {
          uint32_t x = t.body().blocks[0].params[0], r = t.bl.unary(op::ftoi, x);
          t.place(x, loc::in_xmm(9));
          t.place(r, loc::in_gpr(amd64::rbx));
+         t.renew(s);
          s.unary_op(inst_of(t, r), t.body().insts[inst_of(t, r)]);
        }, "F2 49 0F 2C D9 48 83 FB 01 0F 81 1A 00 00 00 0F 57 C9 66 44 0F 2E C9 0F 8A 09 00 00 00 48 83 D3 FF E9 03 00 "
           "00 00 48 31 DB",
@@ -298,6 +310,7 @@ TEST(Reals, UnaryForms) {
          uint32_t x = t.body().blocks[0].params[0], r = t.bl.unary(op::clz, x);
          t.place(x, loc::in_gpr(amd64::r12));
          t.place(r, loc::in_gpr(amd64::rdi));
+         t.renew(s);
          s.unary_op(inst_of(t, r), t.body().insts[inst_of(t, r)]);
        }, "F3 49 0F BD FC", "lzcnt %r12,%rdi"},
   };
@@ -323,7 +336,7 @@ TEST(Reals, SingleUnaryOperations) {
         if (result_single) s.single[r] = 1;
         s.works.assign(t.body().insts.size(), 0);
         if (kind != op::fsingle) s.works[inst_of(t, r)] = 1;
-        s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+        t.select(s, inst_of(t, r));
         run harness{{loc::in_xmm(5)}, loc::in_xmm(6), avx};
         for (float f : inputs) {
           float expected = kind == op::fneg ? -f : kind == op::fsqrt ? std::sqrt(f) : f;
@@ -406,6 +419,7 @@ TEST(Reals, ArithmeticForms) {
          t.place(a, loc::in_xmm(5));
          t.place(b, loc::in_xmm(6));
          t.place(r, loc::in_xmm(6));
+         t.renew(s);
          s.real_arithmetic(inst_of(t, r), native::sse::subsd, a, b, r, false);
        }, "0F 28 C5 F2 0F 5C C6 0F 28 F0", "movaps %xmm5,%xmm0; subsd %xmm6,%xmm0; movaps %xmm0,%xmm6"},
       {"fadd with b in the result's register adds in place", false, [](stand& t, native::selector& s) {
@@ -415,6 +429,7 @@ TEST(Reals, ArithmeticForms) {
          t.place(a, loc::in_xmm(5));
          t.place(b, loc::in_xmm(6));
          t.place(r, loc::in_xmm(6));
+         t.renew(s);
          s.real_arithmetic(inst_of(t, r), native::sse::addsd, a, b, r, true);
        }, "F2 0F 58 F5", "addsd %xmm5,%xmm6"},
       {"a constant operand is read from the pool where it stands", false, [](stand& t, native::selector& s) {
@@ -426,6 +441,7 @@ TEST(Reals, ArithmeticForms) {
          t.place(a, loc::in_xmm(5));
          t.place(r, loc::in_xmm(5));
          t.place(q, loc::in_xmm(7));
+         t.renew(s);
          s.real_arithmetic(inst_of(t, r), native::sse::mulsd, a, two, r, true);
          s.real_arithmetic(inst_of(t, q), native::sse::divsd, two, a, q, false);
          EXPECT_EQ(s.constant_uses, (std::vector<uint64_t>{5ull << 32, 14ull << 32}));
@@ -440,6 +456,7 @@ TEST(Reals, ArithmeticForms) {
          t.place(half, loc::remade_of(half));
          t.place(a, loc::in_xmm(10));
          t.place(r, loc::in_xmm(10));
+         t.renew(s);
          s.real_arithmetic(inst_of(t, r), native::sse::subsd, a, half, r, false);
        }, "C5 2B 5C 14 25 00 00 00 00", "vsubsd 0x0,%xmm10,%xmm10"},
       {"a folded load is read from memory, its address before the destination is written", false,
@@ -453,6 +470,7 @@ TEST(Reals, ArithmeticForms) {
          t.place(r, loc::in_xmm(6));
          t.size_columns();
          t.folded[inst_of(t, v)] = 1;
+         t.renew(s);
          s.real_arithmetic(inst_of(t, r), native::sse::mulsd, v, a, r, true);
        }, "66 48 0F 7E F1 0F 28 F5 F2 0F 59 71 10",
        "movq %xmm6,%rcx; movaps %xmm5,%xmm6; mulsd 0x10(%rcx),%xmm6"},
@@ -462,6 +480,7 @@ TEST(Reals, ArithmeticForms) {
          uint32_t r = t.bl.binary(op::fmul, a, b);
          t.place(a, loc::in_xmm(5));
          t.place(b, loc::in_xmm(6));
+         t.renew(s);
          s.real_arithmetic(inst_of(t, r), native::sse::mulsd, a, b, r, true);
        }, "", ""},
       {"singles add in single precision", true, [](stand& t, native::selector& s) {
@@ -471,9 +490,11 @@ TEST(Reals, ArithmeticForms) {
          t.place(a, loc::in_xmm(9));
          t.place(b, loc::in_xmm(6));
          t.place(r, loc::in_xmm(9));
+         t.renew(s);
          mark_single(t, s, {a, b, r});
          s.works.assign(t.body().insts.size(), 0);
          s.works[inst_of(t, r)] = 1;
+         t.renew(s);
          s.real_arithmetic(inst_of(t, r), native::sse::addsd, a, b, r, true);
        }, "C5 32 58 CE", "vaddss %xmm6,%xmm9,%xmm9"},
   };

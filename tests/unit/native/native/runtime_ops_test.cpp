@@ -44,7 +44,7 @@ TEST(RuntimeOps, WhichRuntimeFunctionIsCalled) {
     const uint32_t v = t.bl.value(r.kind, operands, vt::word, r.aux);
     t.place(v, loc::in_gpr(amd64::r12));
     native::selector s = t.make();
-    s.emit(inst_of(t, v), t.body().insts[inst_of(t, v)]);
+    t.select(s, inst_of(t, v));
     EXPECT_EQ(listing_of(t.text.bytes), r.listing) << r.name;
     ASSERT_EQ(t.calls.size(), 1u) << r.name;
     EXPECT_EQ(t.calls.target[0], helper_id(r.callee)) << r.name;
@@ -63,7 +63,7 @@ TEST(RuntimeOps, FormattingPassesTextsAndValues) {
     t.build.program = &program.p;
     const uint32_t i = t.bl.effect(op::format_text, {}, k);
     native::selector s = t.make();
-    s.emit(i, t.body().insts[i]);
+    t.select(s, i);
     // The datum holds the text and its final zero byte.
     EXPECT_EQ(listing_of(t.text.bytes), k == 0 ? "mov $0x400208,%edi; mov $0x0,%esi; call 0xf"
                                                : "mov $0x4002c8,%edi; mov $0x4,%esi; call 0xf");
@@ -78,7 +78,7 @@ TEST(RuntimeOps, FormattingPassesTextsAndValues) {
   uint32_t operands[1] = {x};
   const uint32_t i = t.bl.effect(op::format_value, operands, program.word);
   native::selector s = t.make();
-  s.emit(i, t.body().insts[i]);
+  t.select(s, i);
   EXPECT_EQ(listing_of(t.text.bytes), "mov %rbx,-0x60(%rbp); lea -0x60(%rbp),%rdi; mov $0x400308,%esi; call 0x12");
   EXPECT_EQ(t.calls.target[0], helper_id(helper::format_value));
 }
@@ -92,7 +92,7 @@ TEST(SystemOps, Forms) {
          uint32_t operands[1] = {n};
          const uint32_t r = t.bl.value(op::syscall, operands, vt::word);
          t.place(r, loc::in_gpr(amd64::r12));
-         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+         t.select(s, inst_of(t, r));
        },
        "",
        "push %rbx; mov $0x0,%eax; push %rax; mov $0x0,%eax; push %rax; mov $0x0,%eax; push %rax; mov $0x0,%eax; "
@@ -102,14 +102,14 @@ TEST(SystemOps, Forms) {
        [](stand& t, native::selector& s) {
          const uint32_t r = t.bl.value(op::environ, {}, vt::word);
          t.place(r, loc::in_gpr(amd64::rbx));
-         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+         t.select(s, inst_of(t, r));
        },
        "", "mov 0x402020,%rax; mov 0x402028,%rcx; lea 0x8(%rcx,%rax,8),%rbx"},
       {"pending signals are taken and cleared at once", false,
        [](stand& t, native::selector& s) {
          const uint32_t r = t.bl.value(op::signals, {}, vt::word);
          t.place(r, loc::in_gpr(amd64::r13));
-         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+         t.select(s, inst_of(t, r));
        },
        "", "mov $0x0,%r13d; xchg %r13,0x402058"},
       {"watching a signal installs the noting handler", false,
@@ -122,7 +122,7 @@ TEST(SystemOps, Forms) {
          uint32_t operands[1] = {n};
          const uint32_t r = t.bl.value(op::catch_, operands, vt::word);
          t.place(r, loc::in_gpr(amd64::rbx));
-         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+         t.select(s, inst_of(t, r));
        },
        "",
        "mov $0xa,%edi; sub $0x20,%rsp; mov $0x403080,%eax; mov %rax,(%rsp); mov $0x4000000,%eax; mov %rax,0x8(%rsp); "
@@ -135,7 +135,7 @@ TEST(SystemOps, Forms) {
          uint32_t operands[1] = {record};
          const uint32_t r = t.bl.value(op::clone, operands, vt::word);
          t.place(r, loc::in_gpr(amd64::r12));
-         s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+         t.select(s, inst_of(t, r));
          ASSERT_EQ(t.calls.size(), 1u);
          EXPECT_EQ(t.calls.target[0], helper_id(helper::thread_main));
        },
@@ -173,7 +173,7 @@ TEST(SystemOps, SystemCallsAndTheEnvironmentBlockOfWindowsAreProblems) {
     t.build.windows = true;
     const uint32_t r = t.bl.value(kind, {}, vt::word);
     native::selector s = t.make();
-    s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+    t.select(s, inst_of(t, r));
     EXPECT_TRUE(t.text.bytes.empty()) << text;
     ASSERT_EQ(s.at_declaration.size(), 1u) << text;
     EXPECT_EQ(s.at_declaration[0], text);
@@ -190,7 +190,7 @@ TEST(SystemOps, WindowsSignalsKeepTheVolatileValuesAroundResetEvent) {
   const uint32_t r = t.bl.value(op::signals, {}, vt::word);
   t.place(r, loc::in_gpr(amd64::rbx));
   native::selector s = t.make();
-  s.emit(inst_of(t, r), t.body().insts[inst_of(t, r)]);
+  t.select(s, inst_of(t, r));
   EXPECT_TRUE(t.problems.empty());
   EXPECT_EQ(listing_of(t.text.bytes),
             "mov 0x4020e8,%rcx; test %rcx,%rcx; je 0x3f; push %r8; push %r9; push %r10; push %r11; "

@@ -62,7 +62,7 @@ TEST(Selection, UnsupportedOperationsTrapUnconditionally) {
     t.body().set_site(i, 4);
     native::selector s = t.make();
     t.text.byte(0x90);
-    s.emit(i, t.body().insts[i]);
+    t.select(s, i);
     EXPECT_EQ(hex_of(t.text.bytes), "90 E9 00 00 00 00");
     ASSERT_EQ(s.traps.size(), 1u);
     EXPECT_EQ(s.traps[0].patch, 2u);
@@ -91,7 +91,7 @@ TEST(Selection, RemadeAndEmptyOperationsEmitNothing) {
   insts.push_back(t.bl.copy(c, c, 0));
   native::selector s = t.make();
   t.body().wide = true;
-  for (uint32_t i : insts) s.emit(i, t.body().insts[i]);
+  for (uint32_t i : insts) t.select(s, i);
   EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
   EXPECT_TRUE(s.traps.empty());
   EXPECT_TRUE(t.problems.empty());
@@ -135,7 +135,7 @@ TEST(Selection, StartCallsTheRuntime) {
     if (variant == 1) t.body().wide = true;
     if (variant == 2) s.uses_upper = true;
     uint32_t i = inst_of(t, r);
-    s.emit(i, t.body().insts[i]);
+    t.select(s, i);
     std::string expected = variant == 0 ? "" : variant == 1 ? "C5 F8 77 " : "F6 04 25 50 20 40 00 10 74 03 C5 F8 77 ";
     expected += "48 89 7D A0 B8 00 10 00 00 48 89 45 A8 48 8B 45 F0 48 89 45 B0 48 8D 7D A0 E8 00 00 00 00 48 89 C3";
     EXPECT_EQ(hex_of(t.text.bytes), expected) << variant;
@@ -162,8 +162,8 @@ TEST(Selection, UnbuiltSelectorsAreProblemsNotCode) {
   uint32_t returned[1] = {v};
   uint32_t ending = t.bl.ret(returned);
   native::selector s = t.make();
-  s.emit(ending, t.body().insts[ending]);
-  s.emit(ending, t.body().insts[ending]);
+  t.select(s, ending);
+  t.select(s, ending);
   EXPECT_TRUE(t.text.bytes.empty()) << hex_of(t.text.bytes);
   ASSERT_EQ(t.problems.size(), 1u);
   EXPECT_EQ(t.problems[0], "Native code cannot be selected yet for the operation `ret` (block ending).");
