@@ -55,6 +55,12 @@ void pass_arg(checker& c, u32 arg, u32 kind, u32 param) {
     if (view != 0) convert(c, operand, view);
     return;
   }
+  // A number or a `bool` is no reference, callback or pointer, and owns
+  // nothing: it is only converted. Most parameters are such.
+  if (param != 0 && (c.types.is_numeric(param) || c.types.is_boolean(param))) {
+    convert(c, arg, param);
+    return;
+  }
   u32 p = param == 0 ? 0 : unalias(c, param);
   if (is_kind(c, p, ty::reference) && lent_whole(c, arg, kind, param)) {
     if (c.types.second_of(p) != 0) check_walked(c, arg);

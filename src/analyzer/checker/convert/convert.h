@@ -136,8 +136,10 @@ inline bool convert(checker& c, u32 node, u32 to) {
     const u64 r = c.slot(node);
     if (r < rs.rows()) {
       const u32 from = rs.type(r);
+      // A value of the type already fits it exactly, with nothing to record.
+      if (from == to) return true;
       const u8 from_kind = c.types.kind_of(from), to_kind = c.types.kind_of(to);
-      if (from != to && (from_kind == ty::untyped_int || from_kind == ty::untyped_char) &&
+      if ((from_kind == ty::untyped_int || from_kind == ty::untyped_char) &&
           (to_kind == ty::signed_ || to_kind == ty::unsigned_) &&
           (!(rs.r_flags[r] & rf::known) || in_range(c, to, c.consts.knowns[rs.value_in(r)].value))) {
         rs.set_convert_in(r, to);
