@@ -38,6 +38,9 @@ struct flows {
   void scan_body(uint32_t body);
   void scan_block(uint32_t node);
   void scan_statement(uint32_t node);
+  // An if: its test, then both arms; inline in the block's loop and the
+  // statement's step.
+  [[gnu::always_inline]] void scan_if(uint32_t node);
   void variable(uint32_t node);
   void if_const(uint32_t node);
   void contract(uint32_t node);

@@ -225,6 +225,14 @@ void flows::scan_body(uint32_t body) {
   g().into(value_flow_as(body, s.result), s.returns);
 }
 
+inline void flows::scan_if(uint32_t node) {
+  uint32_t items[ri::if_stmt::count];
+  q().record_items<nk::if_stmt>(node, items);
+  value_flow(q().left_of(node));
+  scan_block(items[ri::if_stmt::then]);
+  scan_block(items[ri::if_stmt::else_]);
+}
+
 void flows::scan_block(uint32_t node) {
   if (node == 0) return;
   if (q().node_kind(node) != nk::block) {
@@ -248,11 +256,7 @@ void flows::scan_block(uint32_t node) {
     }
     // Then ifs and loops, which skip nothing themselves.
     if (kind == nk::if_stmt) {
-      uint32_t items[ri::if_stmt::count];
-      q().record_items<nk::if_stmt>(statement, items);
-      value_flow(q().left_of(statement));
-      scan_block(items[ri::if_stmt::then]);
-      scan_block(items[ri::if_stmt::else_]);
+      scan_if(statement);
       continue;
     }
     if (kind == nk::while_stmt) {
@@ -274,14 +278,7 @@ void flows::scan_statement(uint32_t node) {
   switch (q().node_kind(node)) {
     case nk::block: scan_block(node); return;
     case nk::variable: variable(node); return;
-    case nk::if_stmt: {
-      uint32_t items[ri::if_stmt::count];
-      q().record_items<nk::if_stmt>(node, items);
-      value_flow(q().left_of(node));
-      scan_block(items[ri::if_stmt::then]);
-      scan_block(items[ri::if_stmt::else_]);
-      return;
-    }
+    case nk::if_stmt: scan_if(node); return;
     case nk::if_const: if_const(node); return;
     case nk::when_block: scan_block(c.chosen_when(node)); return;
     case nk::while_stmt:

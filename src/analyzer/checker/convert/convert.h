@@ -128,25 +128,27 @@ fit fits_node(checker& c, u32 node, u32 to);
 // Fits the node to the type, recording the conversion for the lowering;
 // false after a note when it does not fit.
 bool convert_slowly(checker& c, u32 node, u32 to);
-inline bool convert(checker& c, u32 node, u32 to) {
-  // An integer constant to an integer type that holds it, the most common
-  // conversion, is recorded at once: the fit finds nothing else to do.
-  if (to != 0) {
-    result_store& rs = c.results;
-    const u64 r = c.slot(node);
-    if (r < rs.rows()) {
-      const u32 from = rs.type(r);
-      // A value of the type already fits it exactly, with nothing to record.
-      if (from == to) return true;
-      const u8 from_kind = c.types.kind_of(from), to_kind = c.types.kind_of(to);
-      if ((from_kind == ty::untyped_int || from_kind == ty::untyped_char) &&
-          (to_kind == ty::signed_ || to_kind == ty::unsigned_) &&
-          (!(rs.r_flags[r] & rf::known) || in_range(c, to, c.consts.knowns[rs.value_in(r)].value))) {
-        rs.set_convert_in(r, to);
-        return true;
-      }
-    }
+// The conversions a fit would find nothing more in, done at once: a value
+// already of the type, and an integer constant to an integer type that holds
+// it, the most common conversion. False when the fit must decide.
+[[gnu::always_inline]] inline bool converted_at_once(checker& c, u32 node, u32 to) {
+  result_store& rs = c.results;
+  const u64 r = c.slot(node);
+  if (r >= rs.rows()) return false;
+  const u32 from = rs.type(r);
+  // A value of the type already fits it exactly, with nothing to record.
+  if (from == to) return true;
+  const u8 from_kind = c.types.kind_of(from), to_kind = c.types.kind_of(to);
+  if ((from_kind == ty::untyped_int || from_kind == ty::untyped_char) &&
+      (to_kind == ty::signed_ || to_kind == ty::unsigned_) &&
+      (!(rs.r_flags[r] & rf::known) || in_range(c, to, c.consts.knowns[rs.value_in(r)].value))) {
+    rs.set_convert_in(r, to);
+    return true;
   }
+  return false;
+}
+inline bool convert(checker& c, u32 node, u32 to) {
+  if (to != 0 && converted_at_once(c, node, to)) return true;
   return convert_slowly(c, node, to);
 }
 // `fit::unite` when the value goes into exactly one field of the union type

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "analyzer/checker/checker.h"
+#include "analyzer/checker/convert/convert.h"
 #include "analyzer/checker/steps.h"
 
 namespace analyzer {
@@ -38,24 +39,11 @@ u32 shared_type(checker& c, u32 node, tk op, u32 left, u32 right);
 // without a fit test. False after a note.
 bool convert_operand_slowly(checker& c, u32 node, u32 type);
 [[gnu::always_inline]] inline bool convert_operand(checker& c, u32 node, u32 type) {
-  if (type != 0 && (c.types.is_numeric(type) || c.types.is_boolean(type))) {
-    result_store& rs = c.results;
-    const u64 r = c.slot(node);
-    if (r < rs.rows()) {
-      // An operand already of the scalar type it is taken as fits as it is.
-      const u32 from = rs.type(r);
-      if (from == type) return true;
-      // An integer constant that an integer type holds goes to it as any
-      // value does: no float is involved. Most other operands are such.
-      const u8 from_kind = c.types.kind_of(from), to_kind = c.types.kind_of(type);
-      if ((from_kind == ty::untyped_int || from_kind == ty::untyped_char) &&
-          (to_kind == ty::signed_ || to_kind == ty::unsigned_) &&
-          (!(rs.r_flags[r] & rf::known) || in_range(c, type, c.consts.knowns[rs.value_in(r)].value))) {
-        rs.set_convert_in(r, type);
-        return true;
-      }
-    }
-  }
+  // An operand already of the scalar type it is taken as fits as it is, and
+  // an integer constant that an integer type holds goes to it as any value
+  // does: no float is involved. Most other operands are such.
+  if (type != 0 && (c.types.is_numeric(type) || c.types.is_boolean(type)) && converted_at_once(c, node, type))
+    return true;
   return convert_operand_slowly(c, node, type);
 }
 // Notes at the node that values of the type cannot be compared by `op`.
