@@ -100,15 +100,13 @@ namespace {
   return other;
 }
 
-// The table of replacements each thread keeps for the runs below, with
-// room for `values`: all 0, as every run clears the entries it set.
-[[gnu::noinline]] uint32_t* kept_table(uint32_t values) {
+}  // namespace
+
+std::vector<uint32_t>& kept_replacements(size_t values) {
   static thread_local std::vector<uint32_t> table;
   if (table.size() < values) table.resize(values, 0);
-  return table.data();
+  return table;
 }
-
-}  // namespace
 
 bool code::drop_lone_params() {
   const uint32_t n = static_cast<uint32_t>(blocks.size());
@@ -144,7 +142,7 @@ bool code::drop_lone_params() {
   // of the parameters it drops, listed as they go.
   auto replace = [&](uint32_t p, uint32_t other) {
     if (table == nullptr) {
-      table = kept_table(value_count);
+      table = kept_replacements(value_count).data();
       made = value_count;
     }
     table[p] = other;

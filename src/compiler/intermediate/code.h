@@ -363,6 +363,12 @@ struct touch {
 
 struct code;
 
+// A table of value replacements each thread keeps from one run to the next,
+// with room for `values`, all 0: a run clears every entry it set before it
+// ends. Merging blocks and dropping lone parameters take it in turn, so that
+// neither takes and clears a table of every value on each run.
+std::vector<uint32_t>& kept_replacements(size_t values);
+
 // The shared zero constant of each value kind in one body, made first in the
 // entry block when it is first asked for.
 struct zero_values {

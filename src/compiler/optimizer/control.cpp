@@ -76,9 +76,8 @@ void keep_order_less(code& body, std::span<const uint32_t> dropped) {
 // taken and cleared up to the highest value replaced, for every run.
 class merge_edit {
  public:
-  merge_edit(size_t values, const scratch_vector<uint32_t>& replaced) : forward(kept()), listed(replaced) {
-    if (forward.size() < values) forward.resize(values, 0);
-  }
+  merge_edit(size_t values, const scratch_vector<uint32_t>& replaced)
+      : forward(kept_replacements(values)), listed(replaced) {}
   ~merge_edit() {
     for (uint32_t p : listed) {
       if (p < forward.size()) forward[p] = 0;
@@ -100,10 +99,6 @@ class merge_edit {
   bool changed = false;
 
  private:
-  static std::vector<uint32_t>& kept() {
-    static thread_local std::vector<uint32_t> table;
-    return table;
-  }
   const scratch_vector<uint32_t>& listed;
 };
 
